@@ -1,0 +1,2 @@
+// Declarations of every built function body, one header per domain.
+#pragma once
