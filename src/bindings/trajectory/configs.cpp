@@ -1,0 +1,90 @@
+// DistanceConfig, InterpolationConfig and SmoothConfig: immutable, opaque
+// settings objects with nothing but a constructor.
+#include "bindings/trajectory/configs.hpp"
+
+#include "bindings/classes/class_defs.hpp"
+
+#include <string>
+
+namespace trekora::py {
+
+namespace {
+
+using trajectory::DistanceConfig;
+using trajectory::InterpolationConfig;
+using trajectory::SmoothConfig;
+
+// The measure name is kept unchecked: the distance kernel judges it.
+PyObject* new_distance_config(Args& a) {
+  DistanceConfig config{.method = a.str(0), .epsilon_km = a.f64(1)};
+  return new_instance(a.self(), std::move(config));
+}
+
+// Numbers are converted before the method name is judged, so a bad number is
+// reported before a bad name.
+PyObject* new_interpolation_config(Args& a) {
+  std::string name = a.str(0);
+  InterpolationConfig config{
+      .sampling_rate_s = a.f64(1),
+      .max_speed_kmh = a.f64(2),
+      .step_std_km = a.f64(3),
+      .seed = a.u64(4),
+  };
+  auto method = trajectory::interpolation_method_from_name(name);
+  if (!method) throw DeferredError::value_error("unknown interpolate method: " + name);
+  config.method = *method;
+  return new_instance(a.self(), config);
+}
+
+PyObject* new_smooth_config(Args& a) {
+  std::string name = a.str(0);
+  SmoothConfig config{.process_noise_std_km = a.f64(1), .measurement_noise_std_km = a.f64(2)};
+  if (name != trajectory::kSmoothMethodName) throw DeferredError::value_error("unknown smooth method: " + name);
+  return new_instance(a.self(), config);
+}
+
+constexpr CallableDef kNewDistanceConfig{
+    "__new__", "DistanceConfig", "DistanceConfig(method=\"dtw\", epsilon_km=0.1)\n--\n\n", &new_distance_config};
+constexpr CallableDef kNewInterpolationConfig{
+    "__new__", "InterpolationConfig",
+    "InterpolationConfig(method=\"linear\", sampling_rate_s=3600.0, max_speed_kmh=300.0, step_std_km=0.01, "
+    "seed=0)\n--\n\n",
+    &new_interpolation_config};
+constexpr CallableDef kNewSmoothConfig{
+    "__new__", "SmoothConfig",
+    "SmoothConfig(method=\"kalman_cv\", process_noise_std_km=0.05, measurement_noise_std_km=0.1)\n--\n\n",
+    &new_smooth_config};
+
+}  // namespace
+
+const ClassDef kDistanceConfigClass{
+    .doc = kNewDistanceConfig.doc,
+    .constructor = &constructor_entry<kNewDistanceConfig>,
+    .release = &release_instance<DistanceConfig>,
+    .basic_size = kInstanceSize<DistanceConfig>,
+    .attributes = nullptr,
+    .methods = nullptr,
+    .length = nullptr,
+};
+
+const ClassDef kInterpolationConfigClass{
+    .doc = kNewInterpolationConfig.doc,
+    .constructor = &constructor_entry<kNewInterpolationConfig>,
+    .release = &release_instance<InterpolationConfig>,
+    .basic_size = kInstanceSize<InterpolationConfig>,
+    .attributes = nullptr,
+    .methods = nullptr,
+    .length = nullptr,
+};
+
+const ClassDef kSmoothConfigClass{
+    .doc = kNewSmoothConfig.doc,
+    .constructor = &constructor_entry<kNewSmoothConfig>,
+    .release = &release_instance<SmoothConfig>,
+    .basic_size = kInstanceSize<SmoothConfig>,
+    .attributes = nullptr,
+    .methods = nullptr,
+    .length = nullptr,
+};
+
+}  // namespace trekora::py
