@@ -23,9 +23,8 @@ configure_file("${TREKORA_H3_ROOT}/src/h3lib/include/h3api.h.in"
                "${TREKORA_H3_INCLUDE}/h3api.h")
 file(GLOB TREKORA_H3_SOURCES "${TREKORA_H3_ROOT}/src/h3lib/lib/*.c")
 add_library(trekora_h3 STATIC ${TREKORA_H3_SOURCES})
-target_include_directories(trekora_h3
-  PUBLIC "${TREKORA_H3_INCLUDE}"
-  PRIVATE "${TREKORA_H3_ROOT}/src/h3lib/include")
+target_include_directories(trekora_h3 SYSTEM PUBLIC "${TREKORA_H3_INCLUDE}")
+target_include_directories(trekora_h3 PRIVATE "${TREKORA_H3_ROOT}/src/h3lib/include")
 target_compile_definitions(trekora_h3 PUBLIC H3_PREFIX= PRIVATE BUILDING_H3=1 H3_HAVE_VLA)
 set_target_properties(trekora_h3 PROPERTIES C_STANDARD 11)
 target_link_libraries(trekora_h3 PRIVATE m)
@@ -71,6 +70,9 @@ set(TREKORA_NUMKONG_PROBES_ARM
   "SMELUT2|arm_sme_lut2.c|-march=armv8-a+sme2+sme-lutv2"
   "SMEFA64|arm_sme_fa64.c|-march=armv8-a+sme+sme-fa64")
 
+# Baseline of the whole library: the oldest processor of the architecture, and
+# no auto-vectorisation, so the serial fallbacks stay serial (the vector
+# kernels use explicit intrinsics). Clang accepts GCC's vectoriser switches.
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" TREKORA_PROCESSOR)
 if(APPLE AND CMAKE_OSX_ARCHITECTURES)
   list(GET CMAKE_OSX_ARCHITECTURES 0 TREKORA_PROCESSOR)
@@ -88,7 +90,6 @@ elseif(TREKORA_PROCESSOR MATCHES "^(arm64|aarch64)$")
     list(PREPEND TREKORA_NUMKONG_BASELINE -march=armv8-a)
   endif()
 endif()
-# The vectoriser switches are GCC's; Clang accepts them too.
 
 set(TREKORA_NUMKONG_TARGETS "")
 foreach(probe ${TREKORA_NUMKONG_PROBES})
@@ -119,9 +120,10 @@ file(GLOB TREKORA_NUMKONG_SOURCES
   "${TREKORA_NUMKONG_ROOT}/c/numkong.c"
   "${TREKORA_NUMKONG_ROOT}/c/dispatch_*.c")
 add_library(trekora_numkong STATIC ${TREKORA_NUMKONG_SOURCES})
-target_include_directories(trekora_numkong
-  PUBLIC "${TREKORA_NUMKONG_ROOT}/include"
-  PRIVATE "${TREKORA_NUMKONG_ROOT}/c")
+# SYSTEM: our -Wall must not report on the library's headers.
+target_include_directories(trekora_numkong SYSTEM
+  PUBLIC "${TREKORA_NUMKONG_ROOT}/include")
+target_include_directories(trekora_numkong PRIVATE "${TREKORA_NUMKONG_ROOT}/c")
 # NK_DYNAMIC would mark every dispatched entry point with default visibility;
 # left empty, they follow the hidden preset and stay inside the extension.
 target_compile_definitions(trekora_numkong

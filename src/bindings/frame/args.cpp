@@ -212,7 +212,9 @@ std::uint8_t Args::u8(std::size_t i) const {
 }
 
 PyObject* expect_sequence(PyObject* object) {
-  if (PyUnicode_Check(object)) throw DeferredError::type_error("a str is not accepted where a sequence is expected");
+  if (PyUnicode_Check(object)) throw DeferredError::type_error("Can't extract `str` to `Vec`");
+  // Sets and iterators have no order to keep: only true sequences pass.
+  if (!PySequence_Check(object)) throw DeferredError::type_error(cast_message(object, "Sequence"));
   PyObject* sequence = PySequence_Fast(object, "expected a sequence");
   if (sequence == nullptr) throw DeferredError::fetch();
   return sequence;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace trekora::py {
 
@@ -91,9 +92,22 @@ std::string to_str(PyObject* object);
 // "'<type>' object is not an instance of '<target>'" (or the None form).
 std::string cast_message(PyObject* object, const char* target);
 
-// "could not convert" for a str given where a sequence is expected, and the
-// fixed-size tuple check.
-PyObject* expect_sequence(PyObject* object);  // returns a new fast sequence
+// A true sequence (not a str, set or iterator) as a new fast sequence; and
+// the fixed-size tuple check.
+PyObject* expect_sequence(PyObject* object);
 void expect_tuple_size(PyObject* tuple, Py_ssize_t expected);
+
+// Converts a sequence item by item, in iteration order; the first failing
+// item ends the conversion.
+template <class T, class ConvertItem>
+std::vector<T> sequence_to_vector(PyObject* object, ConvertItem&& convert_item) {
+  Ref sequence = Ref::steal(expect_sequence(object));
+  const Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence.get());
+  PyObject** items = PySequence_Fast_ITEMS(sequence.get());
+  std::vector<T> values;
+  values.reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) values.push_back(convert_item(items[i]));
+  return values;
+}
 
 }  // namespace trekora::py

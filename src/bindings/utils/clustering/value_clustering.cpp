@@ -1,0 +1,43 @@
+// Both functions keep the interpreter lock for the whole call; the k-means
+// steps still spread over the worker pool, whose threads never touch Python.
+#include "bindings/utils/clustering/value_clustering.hpp"
+
+#include "bindings/arrow/adapters.hpp"
+#include "core/utils/clustering/value_clustering.hpp"
+
+#include <vector>
+
+namespace trekora::py::bodies {
+
+namespace {
+
+// The arguments, converted in signature order.
+struct ValueArguments {
+  std::vector<double> values;
+  clustering::ValueClusteringRequest request;
+};
+
+ValueArguments value_arguments(Args& a) {
+  std::vector<double> values = a.convert(0, [](PyObject* object) { return sequence_to_vector<double>(object, to_f64); });
+  clustering::ValueClusteringRequest request{a.u64(1), a.u64(2), a.f64(3), a.u64(4)};
+  return {std::move(values), request};
+}
+
+PyObject* labels_or_raise(clustering::ValueLabels&& result) {
+  if (result.error) throw DeferredError::value_error(std::move(*result.error));
+  return uint64_vec_to_python_list(result.labels);
+}
+
+}  // namespace
+
+PyObject* cluster_kmeans(Args& a) {
+  const ValueArguments arguments = value_arguments(a);
+  return labels_or_raise(clustering::kmeans_value_labels(arguments.values, arguments.request));
+}
+
+PyObject* cluster_gmm(Args& a) {
+  const ValueArguments arguments = value_arguments(a);
+  return labels_or_raise(clustering::gaussian_mixture_value_labels(arguments.values, arguments.request));
+}
+
+}  // namespace trekora::py::bodies

@@ -1,0 +1,81 @@
+#include "bindings/utils/h3_polygons.hpp"
+
+#include "bindings/arrow/adapters.hpp"
+#include "bindings/frame/gil.hpp"
+#include "core/utils/h3_cells.hpp"
+#include "core/utils/h3_polygons.hpp"
+
+namespace trekora::py::bodies {
+
+namespace {
+
+namespace h3 = utils::h3;
+
+// The items of a Python sequence; a str, although a sequence, is refused,
+// and so is any non-sequence iterable (a set, an iterator).
+Ref sequence_items(PyObject* object) {
+  if (PyUnicode_Check(object)) throw DeferredError::type_error("Can't extract `str` to `Vec`");
+  if (!PySequence_Check(object)) throw DeferredError::type_error(cast_message(object, "Sequence"));
+  return Ref::steal(check(PySequence_Fast(object, "expected a sequence")));
+}
+
+template <class Convert>
+auto convert_items(PyObject* object, Convert&& convert) {
+  const Ref items = sequence_items(object);
+  const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
+  std::vector<decltype(convert(std::declval<PyObject*>()))> out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (Py_ssize_t i = 0; i < count; ++i) out.push_back(convert(PySequence_Fast_GET_ITEM(items.get(), i)));
+  return out;
+}
+
+h3::LngLat convert_pair(PyObject* object) {
+  if (!PyTuple_Check(object)) throw DeferredError::type_error(cast_message(object, "PyTuple"));
+  expect_tuple_size(object, 2);
+  const double lng = to_f64(PyTuple_GET_ITEM(object, 0));
+  const double lat = to_f64(PyTuple_GET_ITEM(object, 1));
+  return {lng, lat};
+}
+
+std::vector<h3::Polygon> convert_polygons(PyObject* object) {
+  return convert_items(object, [](PyObject* polygon) {
+    return convert_items(polygon, [](PyObject* ring) { return convert_items(ring, convert_pair); });
+  });
+}
+
+PyObject* ring_to_python(const h3::Ring& ring) {
+  Ref list = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(ring.size()))));
+  for (std::size_t v = 0; v < ring.size(); ++v) {
+    PyObject* pair = check(Py_BuildValue("(dd)", ring[v].lng, ring[v].lat));
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(v), pair);
+  }
+  return list.release();
+}
+
+}  // namespace
+
+PyObject* h3_polygons_to_cells(Args& a) {
+  const std::vector<h3::Polygon> polygons = a.convert(0, convert_polygons);
+  const std::uint8_t resolution = a.u8(1);
+  if (auto message = h3::validate_h3_resolution(resolution)) throw DeferredError::value_error(std::move(*message));
+  auto cover = without_gil([&] { return h3::h3_polygons_to_cells(polygons, resolution); });
+  if (auto* message = std::get_if<std::string>(&cover)) throw DeferredError::value_error(std::move(*message));
+  return uint64_vec_to_python_list(std::get<std::vector<std::uint64_t>>(cover));
+}
+
+PyObject* h3_cells_to_boundaries(Args& a) {
+  const std::vector<std::uint64_t> cells = a.convert(0, [](PyObject* object) { return convert_items(object, to_u64); });
+  auto boundaries = without_gil([&] { return h3::h3_cells_to_boundaries(cells); });
+  if (auto* invalid = std::get_if<h3::InvalidCell>(&boundaries)) {
+    throw DeferredError::value_error("invalid cell index (got Some(" + std::to_string(invalid->index) +
+                                     ")): " + std::string(invalid->reason));
+  }
+  const auto& rings = std::get<std::vector<h3::Ring>>(boundaries);
+  Ref list = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(rings.size()))));
+  for (std::size_t c = 0; c < rings.size(); ++c) {
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(c), ring_to_python(rings[c]));
+  }
+  return list.release();
+}
+
+}  // namespace trekora::py::bodies
