@@ -1,4 +1,6 @@
 """Polygon cover and cell boundaries, against the reference `h3` package."""
+import operator
+
 import h3
 import h3.api.basic_int as h3i
 import pytest
@@ -179,6 +181,37 @@ def test_boundary_argument_conversion():
         _core.h3_cells_to_boundaries([-1])
     with pytest.raises(OverflowError):
         _core.h3_cells_to_boundaries([2**64])
+
+
+class _ResizesTheList:
+    """A cell whose `__index__` replaces the contents of the list being converted."""
+
+    def __init__(self, cell, cells, replacement):
+        self.cell, self.cells, self.replacement = cell, cells, replacement
+
+    def __index__(self):
+        self.cells[:] = self.replacement
+        return self.cell
+
+
+@pytest.mark.parametrize(
+    "length, new_length",
+    [(100_000, 0), (100_000, 3), (3, 40)],
+    ids=["emptied", "shrunk", "grown"],
+)
+def test_list_resized_while_its_items_convert(length, new_length):
+    # The list's storage moves (and a large one is unmapped) under the
+    # conversion: the cells are those a Python loop over the list sees.
+    first, other = (h3i.latlng_to_cell(1.0, lng, 4) for lng in (2.0, 3.0))
+
+    def cells():
+        items = [first] * length
+        items[0] = _ResizesTheList(first, items, [other] * new_length)
+        return items
+
+    seen = [operator.index(item) for item in cells()]
+    assert len(seen) == max(new_length, 1)
+    assert _core.h3_cells_to_boundaries(cells()) == [reference_ring(c) for c in seen]
 
 
 def test_invalid_cell_stops_the_call():

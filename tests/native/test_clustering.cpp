@@ -4,11 +4,11 @@
 #include "core/utils/clustering/gaussian_mixture.hpp"
 #include "core/utils/clustering/kmeans.hpp"
 #include "core/utils/clustering/value_clustering.hpp"
+#include "native/check.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <map>
 #include <set>
@@ -17,25 +17,9 @@
 
 using namespace trekora;
 using namespace trekora::clustering;
+using namespace trekora::testing;
 
 namespace {
-
-int passed = 0;
-int failed = 0;
-
-void expect(bool condition, const std::string& what) {
-  if (condition) {
-    ++passed;
-  } else {
-    ++failed;
-    std::fprintf(stderr, "FAILED: %s\n", what.c_str());
-  }
-}
-
-void expect_error(const std::optional<std::string>& error, const std::string& text, const std::string& what) {
-  const bool ok = error.has_value() && *error == text;
-  expect(ok, what + " (got: " + (error ? *error : std::string("no error")) + ")");
-}
 
 // Same partition up to a renaming of the labels.
 template <class A, class B>
@@ -70,8 +54,8 @@ void kmeans_fit() {
   KMeansSettings settings;
   Xoshiro256pp generator = Xoshiro256pp::from_seed(42);
   KMeansFit fit = fit_kmeans(matrix, settings, generator);
-  expect(!fit.error && same_partition(predict_kmeans(fit.model, matrix), three_group_truth()),
-         "k-means separates three distant groups");
+  check(!fit.error && same_partition(predict_kmeans(fit.model, matrix), three_group_truth()),
+        "k-means separates three distant groups");
 
   // Two features: groups that differ only in the second feature.
   std::vector<float> planar;
@@ -84,8 +68,8 @@ void kmeans_fit() {
   settings.n_clusters = 2;
   generator = Xoshiro256pp::from_seed(1);
   fit = fit_kmeans({planar, 40, 2}, settings, generator);
-  expect(!fit.error && same_partition(predict_kmeans(fit.model, {planar, 40, 2}), truth),
-         "k-means on two features");
+  check(!fit.error && same_partition(predict_kmeans(fit.model, {planar, 40, 2}), truth),
+        "k-means on two features");
 
   // Settings are checked in the order clusters, tolerance, iterations.
   struct Case {
@@ -105,11 +89,11 @@ void kmeans_fit() {
     bad.n_clusters = c.clusters;
     bad.tolerance = c.tolerance;
     bad.max_iterations = c.iterations;
-    expect_error(kmeans_settings_error(bad), c.text, "k-means settings");
+    check_error(kmeans_settings_error(bad), c.text, "k-means settings");
   }
   KMeansSettings nan_tolerance;
   nan_tolerance.tolerance = std::numeric_limits<float>::quiet_NaN();
-  expect(!kmeans_settings_error(nan_tolerance), "a NaN tolerance passes the check");
+  check(!kmeans_settings_error(nan_tolerance), "a NaN tolerance passes the check");
 
   // Samples that cannot give a finite inertia fail orderly.
   for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
@@ -118,11 +102,11 @@ void kmeans_fit() {
     generator = Xoshiro256pp::from_seed(3);
     settings.n_clusters = 3;
     fit = fit_kmeans({broken, broken.size(), 1}, settings, generator);
-    expect_error(fit.error, "Fitting failed: No inertia improvement (-inf)", "non-finite sample");
+    check_error(fit.error, "Fitting failed: No inertia improvement (-inf)", "non-finite sample");
   }
   generator = Xoshiro256pp::from_seed(3);
   fit = fit_kmeans({std::span<const float>(), 0, 1}, settings, generator);
-  expect_error(fit.error, "Fitting failed: No inertia improvement (-inf)", "no samples");
+  check_error(fit.error, "Fitting failed: No inertia improvement (-inf)", "no samples");
 
   // Finite samples near the f32 limit: squared distances do not overflow.
   std::vector<float> huge;
@@ -132,8 +116,8 @@ void kmeans_fit() {
   fit = fit_kmeans({huge, huge.size(), 1}, settings, generator);
   std::vector<int> alternating;
   for (int i = 0; i < 20; ++i) alternating.push_back(i % 2);
-  expect(!fit.error && same_partition(predict_kmeans(fit.model, {huge, huge.size(), 1}), alternating),
-         "samples of magnitude 3e38");
+  check(!fit.error && same_partition(predict_kmeans(fit.model, {huge, huge.size(), 1}), alternating),
+        "samples of magnitude 3e38");
 
   // More clusters than distinct values: labels stay in range.
   const std::vector<float> few = {1.0f, 1.0f, 1.0f, 2.0f, 2.0f};
@@ -141,9 +125,9 @@ void kmeans_fit() {
   generator = Xoshiro256pp::from_seed(5);
   fit = fit_kmeans({few, few.size(), 1}, settings, generator);
   const auto labels = predict_kmeans(fit.model, {few, few.size(), 1});
-  expect(!fit.error && std::all_of(labels.begin(), labels.end(), [](auto l) { return l < 4; }) &&
-             labels[0] == labels[2] && labels[3] == labels[4] && labels[0] != labels[3],
-         "duplicated values with more clusters than distinct values");
+  check(!fit.error && std::all_of(labels.begin(), labels.end(), [](auto l) { return l < 4; }) &&
+            labels[0] == labels[2] && labels[3] == labels[4] && labels[0] != labels[3],
+        "duplicated values with more clusters than distinct values");
 }
 
 void gaussian_mixture_fit() {
@@ -152,15 +136,15 @@ void gaussian_mixture_fit() {
   GaussianMixtureSettings settings;
   Xoshiro256pp generator = Xoshiro256pp::from_seed(42);
   GaussianMixtureFit fit = fit_gaussian_mixture(samples, settings, generator);
-  expect(!fit.error && same_partition(predict_gaussian_mixture(fit.model, samples), three_group_truth()),
-         "mixture separates three distant groups");
+  check(!fit.error && same_partition(predict_gaussian_mixture(fit.model, samples), three_group_truth()),
+        "mixture separates three distant groups");
   if (!fit.error) {
     std::vector<double> means = fit.model.means;
     std::sort(means.begin(), means.end());
     // Each group is 0.1 * (i % 7) around its centre, i running over its ten members.
-    expect(std::abs(means[0] - 0.3) < 1e-4 && std::abs(means[1] - 100.26) < 1e-4 &&
-               std::abs(means[2] - 200.29) < 1e-4,
-           "mixture means are the group means");
+    check(std::abs(means[0] - 0.3) < 1e-4 && std::abs(means[1] - 100.26) < 1e-4 &&
+              std::abs(means[2] - 200.29) < 1e-4,
+          "mixture means are the group means");
   }
 
   // Overlapping groups of unequal spread: a value between them goes to the
@@ -174,9 +158,9 @@ void gaussian_mixture_fit() {
   if (!fit.error) {
     const std::vector<float> probes = {0.0f, 10.0f, 0.5f};
     const auto labels = predict_gaussian_mixture(fit.model, probes);
-    expect(labels[0] != labels[1] && labels[2] == labels[1], "posterior favours the wide component off-centre");
+    check(labels[0] != labels[1] && labels[2] == labels[1], "posterior favours the wide component off-centre");
   } else {
-    expect(false, "unequal spreads fit: " + *fit.error);
+    check(false, "unequal spreads fit: " + *fit.error);
   }
 
   struct Case {
@@ -195,33 +179,33 @@ void gaussian_mixture_fit() {
     bad.n_components = c.components;
     bad.tolerance = c.tolerance;
     bad.max_iterations = c.iterations;
-    expect_error(gaussian_mixture_settings_error(bad), c.text, "mixture settings");
+    check_error(gaussian_mixture_settings_error(bad), c.text, "mixture settings");
   }
 
   // Identical values leave the second k-means cluster empty.
   const std::vector<float> constant(10, 5.0f);
   settings.n_components = 2;
   generator = Xoshiro256pp::from_seed(1);
-  expect_error(fit_gaussian_mixture(constant, settings, generator).error,
-               "Fitting failed: Cluster #1 has no more point. Consider decreasing number of clusters or change "
-               "initialization.",
-               "empty component");
+  check_error(fit_gaussian_mixture(constant, settings, generator).error,
+              "Fitting failed: Cluster #1 has no more point. Consider decreasing number of clusters or change "
+              "initialization.",
+              "empty component");
 
   // One EM step cannot meet the tolerance: the change from -inf is infinite.
   settings.n_components = 3;
   settings.max_iterations = 1;
   generator = Xoshiro256pp::from_seed(1);
-  expect_error(fit_gaussian_mixture(samples, settings, generator).error,
-               "Fitting failed: EM fitting algorithm 2 did not converge. Try different init parameters, or increase "
-               "max_n_iterations, tolerance or check for degenerate data.",
-               "iterations exhausted");
+  check_error(fit_gaussian_mixture(samples, settings, generator).error,
+              "Fitting failed: EM fitting algorithm 2 did not converge. Try different init parameters, or increase "
+              "max_n_iterations, tolerance or check for degenerate data.",
+              "iterations exhausted");
 
   std::vector<float> broken(samples);
   broken[0] = std::numeric_limits<float>::quiet_NaN();
   settings.max_iterations = 100;
   generator = Xoshiro256pp::from_seed(1);
-  expect_error(fit_gaussian_mixture(broken, settings, generator).error,
-               "Initial KMeans failed: Fitting failed: No inertia improvement (-inf)", "NaN sample");
+  check_error(fit_gaussian_mixture(broken, settings, generator).error,
+              "Initial KMeans failed: Fitting failed: No inertia improvement (-inf)", "NaN sample");
 }
 
 void value_clustering() {
@@ -229,27 +213,27 @@ void value_clustering() {
   ValueClusteringRequest request;  // 3 clusters, seed 42
   const ValueLabels first = kmeans_value_labels(values, request);
   const ValueLabels again = kmeans_value_labels(values, request);
-  expect(!first.error && first.labels == again.labels, "same seed, same labels");
+  check(!first.error && first.labels == again.labels, "same seed, same labels");
 
   request.n_clusters = 31;
-  expect_error(kmeans_value_labels(values, request).error, "need at least 31 samples, got 30", "too few values");
-  expect_error(gaussian_mixture_value_labels(values, request).error, "need at least 31 samples, got 30",
-               "too few values (mixture)");
+  check_error(kmeans_value_labels(values, request).error, "need at least 31 samples, got 30", "too few values");
+  check_error(gaussian_mixture_value_labels(values, request).error, "need at least 31 samples, got 30",
+              "too few values (mixture)");
   request.n_clusters = 0;
-  expect_error(kmeans_value_labels({}, request).error, "Invalid hyperparameter: n_clusters cannot be 0",
-               "no values and no clusters");
+  check_error(kmeans_value_labels({}, request).error, "Invalid hyperparameter: n_clusters cannot be 0",
+              "no values and no clusters");
 
   // The tolerance test is made on the value rounded to f32.
   request.n_clusters = 3;
   request.tolerance = 1e-50;
-  expect_error(kmeans_value_labels(values, request).error,
-               "Invalid hyperparameter: tolerance must be greater than 0", "tolerance rounding to 0");
+  check_error(kmeans_value_labels(values, request).error,
+              "Invalid hyperparameter: tolerance must be greater than 0", "tolerance rounding to 0");
   request.tolerance = 1e-40;
-  expect(!kmeans_value_labels(values, request).error, "subnormal f32 tolerance passes");
+  check(!kmeans_value_labels(values, request).error, "subnormal f32 tolerance passes");
   request.tolerance = std::ldexp(1.0, -150);
-  expect(kmeans_value_labels(values, request).error.has_value(), "2^-150 rounds to 0");
+  check(kmeans_value_labels(values, request).error.has_value(), "2^-150 rounds to 0");
   request.tolerance = std::nextafter(std::ldexp(1.0, -150), 1.0);
-  expect(!kmeans_value_labels(values, request).error, "just above 2^-150 rounds up to the least subnormal");
+  check(!kmeans_value_labels(values, request).error, "just above 2^-150 rounds up to the least subnormal");
 }
 
 // Three blobs in two features of very different units.
@@ -267,13 +251,13 @@ void standardized() {
   StandardizedKMeansSettings settings;
   settings.n_init = 4;
   const auto result = cluster_standardized_kmeans(first, second, settings);
-  expect(!result.error && same_partition(result.labels, truth), "three blobs in standardized space");
+  check(!result.error && same_partition(result.labels, truth), "three blobs in standardized space");
 
   // Scaling a column by a power of two leaves Z, and so the labels, unchanged.
   std::vector<double> scaled(first);
   for (double& v : scaled) v *= 1024.0;
-  expect(cluster_standardized_kmeans(scaled, second, settings).labels == result.labels,
-         "labels invariant under exact rescaling");
+  check(cluster_standardized_kmeans(scaled, second, settings).labels == result.labels,
+        "labels invariant under exact rescaling");
 
   // n = k with distinct rows: one row per cluster.
   const std::vector<double> a = {1.0, 2.0, 4.0, 8.0};
@@ -284,42 +268,42 @@ void standardized() {
     settings.seed = seed;
     auto labels = cluster_standardized_kmeans(a, b, settings).labels;
     std::sort(labels.begin(), labels.end());
-    expect(labels == std::vector<std::int32_t>{0, 1, 2, 3}, "n = k gives one row per cluster");
+    check(labels == std::vector<std::int32_t>{0, 1, 2, 3}, "n = k gives one row per cluster");
   }
 
   // Constant columns: every row is the origin of Z, every label 0.
   settings = {};
   const std::vector<double> constant(7, 3.5);
-  expect(cluster_standardized_kmeans(constant, constant, settings).labels == std::vector<std::int32_t>(7, 0),
-         "two constant columns");
+  check(cluster_standardized_kmeans(constant, constant, settings).labels == std::vector<std::int32_t>(7, 0),
+        "two constant columns");
   settings.max_iter = 0;
-  expect(cluster_standardized_kmeans(first, second, settings).labels == std::vector<std::int32_t>(60, 0),
-         "max_iter 0 leaves every label 0");
+  check(cluster_standardized_kmeans(first, second, settings).labels == std::vector<std::int32_t>(60, 0),
+        "max_iter 0 leaves every label 0");
 
   settings = {};
   settings.n_init = 0;
   const auto zero_runs = cluster_standardized_kmeans(first, second, settings).labels;
   settings.n_init = 1;
-  expect(zero_runs == cluster_standardized_kmeans(first, second, settings).labels, "n_init 0 counts as 1");
+  check(zero_runs == cluster_standardized_kmeans(first, second, settings).labels, "n_init 0 counts as 1");
 
   // Refusals in order: no clusters, too few rows, non-finite features.
   const double nan = std::numeric_limits<double>::quiet_NaN();
   settings = {};
   settings.n_clusters = 0;
-  expect_error(cluster_standardized_kmeans({}, {}, settings).error, "n_clusters must be at least 1",
-               "zero clusters without rows");
-  expect_error(cluster_standardized_kmeans(a, b, settings).error, "n_clusters must be at least 1",
-               "zero clusters with rows");
+  check_error(cluster_standardized_kmeans({}, {}, settings).error, "n_clusters must be at least 1",
+              "zero clusters without rows");
+  check_error(cluster_standardized_kmeans(a, b, settings).error, "n_clusters must be at least 1",
+              "zero clusters with rows");
   settings.n_clusters = 3;
-  expect_error(cluster_standardized_kmeans({}, {}, settings).error, "need at least 3 samples, got 0", "no rows");
+  check_error(cluster_standardized_kmeans({}, {}, settings).error, "need at least 3 samples, got 0", "no rows");
   const std::vector<double> two_with_nan = {nan, 1.0};
-  expect_error(cluster_standardized_kmeans(two_with_nan, two_with_nan, settings).error,
-               "need at least 3 samples, got 2", "row count before finiteness");
+  check_error(cluster_standardized_kmeans(two_with_nan, two_with_nan, settings).error,
+              "need at least 3 samples, got 2", "row count before finiteness");
   for (double bad : {nan, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
     std::vector<double> broken(b);
     broken[2] = bad;
-    expect_error(cluster_standardized_kmeans(a, broken, settings).error, "features must be finite",
-                 "non-finite feature");
+    check_error(cluster_standardized_kmeans(a, broken, settings).error, "features must be finite",
+                "non-finite feature");
   }
 }
 
@@ -330,6 +314,5 @@ int main() {
   gaussian_mixture_fit();
   value_clustering();
   standardized();
-  std::printf("%d passed, %d failed\n", passed, failed);
-  return failed == 0 ? 0 : 1;
+  return finish();
 }

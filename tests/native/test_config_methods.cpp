@@ -3,27 +3,17 @@
 // and only the exact name does.
 #include "core/preprocessing/config.hpp"
 #include "core/trajectory/config.hpp"
+#include "native/check.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 
 using namespace trekora;
+using namespace trekora::testing;
 
 namespace {
-
-int passed = 0;
-int failed = 0;
-
-void check(bool ok, std::string_view name, const char* what) {
-  if (ok) {
-    ++passed;
-  } else {
-    ++failed;
-    std::printf("FAIL: %s '%.*s'\n", what, static_cast<int>(name.size()), name.data());
-  }
-}
 
 struct Case {
   std::string_view name;
@@ -35,7 +25,7 @@ void check_table(Lookup lookup, std::initializer_list<Case> cases, const char* w
   for (const Case& c : cases) {
     auto method = lookup(c.name);
     bool ok = c.code < 0 ? !method.has_value() : method.has_value() && static_cast<int>(*method) == c.code;
-    check(ok, c.name, what);
+    check(ok, std::string(what) + " '" + std::string(c.name) + "'");
   }
 }
 
@@ -58,9 +48,8 @@ int main() {
                {"linea", -1}, {"linearr", -1}},
               "interpolation method");
   // A name with an embedded NUL is not its prefix.
-  check(!preprocessing::segment_method_from_name(std::string_view("stop\0x", 6)).has_value(), "stop\\0x",
-        "embedded NUL");
+  check(!preprocessing::segment_method_from_name(std::string_view("stop\0x", 6)).has_value(),
+        "embedded NUL 'stop\\0x'");
 
-  std::printf("%d passed, %d failed\n", passed, failed);
-  return failed == 0 ? 0 : 1;
+  return finish();
 }

@@ -2,6 +2,7 @@
 // indirectly: path compression, the coordinate text of the error message,
 // and the internal failure for an index that is not a cell.
 #include "core/utils/h3_cluster.hpp"
+#include "native/check.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -11,19 +12,9 @@
 
 namespace h3 = trekora::utils::h3;
 
+using namespace trekora::testing;
+
 namespace {
-
-int passed = 0;
-int failed = 0;
-
-void check(bool ok, const char* what) {
-  if (ok) {
-    ++passed;
-  } else {
-    ++failed;
-    std::printf("FAIL: %s\n", what);
-  }
-}
 
 void root_compresses_paths() {
   // A chain 4 -> 3 -> 2 -> 1 -> 0.
@@ -70,6 +61,5 @@ int main() {
   root_compresses_paths();
   coordinate_text();
   invalid_cell_is_reported();
-  std::printf("%d passed, %d failed\n", passed, failed);
-  return failed == 0 ? 0 : 1;
+  return finish();
 }

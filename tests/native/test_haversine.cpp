@@ -2,6 +2,7 @@
 // consecutive-pairs path on the vectorised kernel against the scalar kernel,
 // its range contract, and the metre element of the batch.
 #include "core/utils/haversine.hpp"
+#include "native/check.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -12,29 +13,9 @@
 
 namespace hv = trekora::utils::haversine;
 
+using namespace trekora::testing;
+
 namespace {
-
-int passed = 0;
-int failed = 0;
-
-void check(bool ok, const char* what) {
-  if (ok) {
-    ++passed;
-  } else {
-    ++failed;
-    std::printf("FAIL: %s\n", what);
-  }
-}
-
-template <class Fn>
-bool throws_logic_error(Fn&& fn) {
-  try {
-    fn();
-  } catch (const std::logic_error&) {
-    return true;
-  }
-  return false;
-}
 
 void scalar_kernel_hand_values() {
   // pi * 6371.0088 km: half the equator, where a is exactly 1.
@@ -96,11 +77,11 @@ void consecutive_ranges() {
   check(two.size() == 1 && std::fabs(two[0] - std::numbers::pi / 180 * 6371.0088) < 1e-9,
         "two points give one degree of the equator");
   std::vector<double> wrong(1);
-  check(throws_logic_error([&] { hv::simd_consecutive_haversine_km(lats, lngs, 0, 3, wrong); }),
+  check(throws<std::logic_error>([&] { hv::simd_consecutive_haversine_km(lats, lngs, 0, 3, wrong); }),
         "a wrongly sized output is an invariant failure");
-  check(throws_logic_error([&] { hv::consecutive_haversine_km(lats, lngs, 1, 4); }),
+  check(throws<std::logic_error>([&] { hv::consecutive_haversine_km(lats, lngs, 1, 4); }),
         "a range past the columns is an invariant failure");
-  check(throws_logic_error([&] { hv::consecutive_haversine_km(lats, lngs, 2, 1); }),
+  check(throws<std::logic_error>([&] { hv::consecutive_haversine_km(lats, lngs, 2, 1); }),
         "a reversed range is an invariant failure");
 }
 
@@ -108,7 +89,8 @@ void batch_element() {
   const std::vector<double> a = {10, 20}, b = {30, 40}, c = {50, 60}, d = {70};
   check(hv::haversine_pair_m(a, b, c, d, 0) == hv::haversine_distance_km(10, 30, 50, 70) * 1000.0,
         "metres are kilometres times 1000");
-  check(throws_logic_error([&] { hv::haversine_pair_m(a, b, c, d, 1); }), "an index past one slice is an invariant failure");
+  check(throws<std::logic_error>([&] { hv::haversine_pair_m(a, b, c, d, 1); }),
+        "an index past one slice is an invariant failure");
 }
 
 }  // namespace
@@ -118,6 +100,5 @@ int main() {
   consecutive_path_agrees_with_scalar();
   consecutive_ranges();
   batch_element();
-  std::printf("%d passed, %d failed\n", passed, failed);
-  return failed == 0 ? 0 : 1;
+  return finish();
 }

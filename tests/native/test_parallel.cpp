@@ -1,30 +1,20 @@
 // The shared worker pool: sizing from the environment, confinement to the
 // current pool, and results that do not depend on how the work is split.
 #include "core/utils/parallel.hpp"
+#include "native/check.hpp"
 
 #include <tbb/task_arena.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <numeric>
 #include <random>
 #include <utility>
 #include <vector>
 
+using namespace trekora::testing;
+
 namespace {
-
-int passed = 0;
-int failed = 0;
-
-void check(bool ok, const char* what) {
-  if (ok) {
-    ++passed;
-  } else {
-    ++failed;
-    std::printf("FAILED: %s\n", what);
-  }
-}
 
 // Must run before anything touches the pool: the size is read once.
 void test_pool_size_from_environment() {
@@ -169,6 +159,5 @@ int main() {
   test_any();
   test_sorts();
   test_invoke();
-  std::printf("%d passed, %d failed\n", passed, failed);
-  return failed == 0 ? 0 : 1;
+  return finish();
 }

@@ -2,28 +2,17 @@
 // against values worked out from the published algorithms (an independent
 // big-integer rendering of SplitMix64 / Xoshiro256++ and of the draws).
 #include "core/utils/rng.hpp"
+#include "native/check.hpp"
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 using trekora::SplitMix64;
 using trekora::Xoshiro256pp;
+using namespace trekora::testing;
 
 namespace {
-
-int passed = 0;
-int failed = 0;
-
-void expect(bool condition, const char* what) {
-  if (condition) {
-    ++passed;
-  } else {
-    ++failed;
-    std::fprintf(stderr, "FAILED: %s\n", what);
-  }
-}
 
 void splitmix_reference() {
   // The published first outputs of SplitMix64 started at 0.
@@ -32,7 +21,7 @@ void splitmix_reference() {
                                     0xf88bb8a8724c81ecULL};
   bool same = true;
   for (std::uint64_t value : expected) same = same && expand.next_u64() == value;
-  expect(same, "SplitMix64(0) reproduces the reference outputs");
+  check(same, "SplitMix64(0) reproduces the reference outputs");
 }
 
 void xoshiro_reference() {
@@ -43,29 +32,29 @@ void xoshiro_reference() {
                                     3591011842654386ULL,  9228616714210784205ULL, 9973669472204895162ULL};
   bool same = true;
   for (std::uint64_t value : expected) same = same && generator.next_u64() == value;
-  expect(same, "Xoshiro256++ from {1,2,3,4} reproduces the reference sequence");
+  check(same, "Xoshiro256++ from {1,2,3,4} reproduces the reference sequence");
 }
 
 void seeding() {
   // The state of a seed is the first four SplitMix64 outputs of that seed.
   const Xoshiro256pp zero = Xoshiro256pp::from_seed(0);
-  expect(zero.state() == Xoshiro256pp::State{0xe220a8397b1dcdafULL, 0x6e789e6aa1b965f4ULL, 0x06c45d188009454fULL,
-                                             0xf88bb8a8724c81ecULL},
-         "seed 0 takes the first four SplitMix64 outputs as state");
+  check(zero.state() == Xoshiro256pp::State{0xe220a8397b1dcdafULL, 0x6e789e6aa1b965f4ULL, 0x06c45d188009454fULL,
+                                            0xf88bb8a8724c81ecULL},
+        "seed 0 takes the first four SplitMix64 outputs as state");
 
   Xoshiro256pp g0 = Xoshiro256pp::from_seed(0);
   const std::uint64_t expected0[] = {0x53175d61490b23dfULL, 0x61da6f3dc380d507ULL, 0x5c0fdf91ec9a7bfcULL,
                                      0x02eebf8c3bbe5e1aULL};
   bool same = true;
   for (std::uint64_t value : expected0) same = same && g0.next_u64() == value;
-  expect(same, "outputs after seeding from 0");
+  check(same, "outputs after seeding from 0");
 
   Xoshiro256pp g42 = Xoshiro256pp::from_seed(42);
   const std::uint64_t expected42[] = {0xd0764d4f4476689fULL, 0x519e4174576f3791ULL, 0xfbe07cfb0c24ed8cULL,
                                       0xb37d9f600cd835b8ULL};
   same = true;
   for (std::uint64_t value : expected42) same = same && g42.next_u64() == value;
-  expect(same, "outputs after seeding from 42");
+  check(same, "outputs after seeding from 42");
 
   // Usable at compile time: the whole seeding is constexpr.
   static_assert(Xoshiro256pp::from_seed(0).state()[0] == 0xe220a8397b1dcdafULL);
@@ -78,18 +67,18 @@ void fractions() {
   const double expected53[] = {0.6458487040291082, 0.8381542123147958, 0.665849804579045};
   bool same = true;
   for (double value : expected53) same = same && a.uniform_f64() == value;
-  expect(same, "53-bit uniform fractions");
+  check(same, "53-bit uniform fractions");
 
   Xoshiro256pp b = Xoshiro256pp::from_seed(123);
   const double expected52[] = {0.6458487040291081, 0.8381542123147958, 0.6658498045790449};
   same = true;
   for (double value : expected52) same = same && b.uniform_f64_52() == value;
-  expect(same, "52-bit uniform fractions");
+  check(same, "52-bit uniform fractions");
 
   Xoshiro256pp c = Xoshiro256pp::from_seed(123);
   Xoshiro256pp d = Xoshiro256pp::from_seed(123);
-  expect(c.uniform_below(360.0) == d.uniform_f64_52() * 360.0 && c.state() == d.state(),
-         "uniform_below scales the 52-bit fraction and consumes one output");
+  check(c.uniform_below(360.0) == d.uniform_f64_52() * 360.0 && c.state() == d.state(),
+        "uniform_below scales the 52-bit fraction and consumes one output");
 
   // Bounds that could never be met do not loop.
   Xoshiro256pp e = Xoshiro256pp::from_seed(5);
@@ -97,7 +86,7 @@ void fractions() {
   (void)e.uniform_below(-3.0);
   (void)e.uniform_below(NAN);
   (void)e.uniform_below(INFINITY);
-  expect(true, "degenerate bounds return");
+  check(true, "degenerate bounds return");
 }
 
 void indices() {
@@ -123,11 +112,11 @@ void indices() {
     for (int i = 0; i < c.outputs; ++i) shadow.next_u64();
     same = same && generator.state() == shadow.state();
   }
-  expect(same, "uniform indices and the outputs they consume");
+  check(same, "uniform indices and the outputs they consume");
 
   Xoshiro256pp untouched = Xoshiro256pp::from_seed(9);
   const auto before = untouched.state();
-  expect(untouched.uniform_index(0) == 0 && untouched.state() == before, "an empty range draws nothing");
+  check(untouched.uniform_index(0) == 0 && untouched.state() == before, "an empty range draws nothing");
 
   // Every index is in range over many draws of an awkward bound.
   Xoshiro256pp g = Xoshiro256pp::from_seed(11);
@@ -140,7 +129,7 @@ void indices() {
   }
   bool all_seen = true;
   for (int count : seen) all_seen = all_seen && count > 800 && count < 1200;
-  expect(in_range && all_seen, "indices in [0, 7) roughly uniform");
+  check(in_range && all_seen, "indices in [0, 7) roughly uniform");
 }
 
 }  // namespace
@@ -151,6 +140,5 @@ int main() {
   seeding();
   fractions();
   indices();
-  std::printf("%d passed, %d failed\n", passed, failed);
-  return failed == 0 ? 0 : 1;
+  return finish();
 }

@@ -1,6 +1,8 @@
 // The two compiled-in C libraries work as linked: H3 finds the published cell
 // of a point, and NumKong's dispatched kernels (after its processor-feature
 // detection) give the hand-derived Haversine distances and set intersections.
+#include "native/check.hpp"
+
 #include <h3api.h>
 #include <numkong/capabilities.h>
 #include <numkong/geospatial.h>
@@ -12,25 +14,9 @@
 #include <numbers>
 #include <vector>
 
+using namespace trekora::testing;
+
 namespace {
-
-int passed = 0;
-int failed = 0;
-
-void check(bool ok, const char* what) {
-  if (ok) {
-    ++passed;
-  } else {
-    ++failed;
-    std::printf("FAIL: %s\n", what);
-  }
-}
-
-void check_close(double got, double want, double tolerance, const char* what) {
-  const bool ok = std::fabs(got - want) <= tolerance;
-  if (!ok) std::printf("  got %.17g, want %.17g\n", got, want);
-  check(ok, what);
-}
 
 constexpr double kDegree = std::numbers::pi / 180.0;
 
@@ -87,7 +73,7 @@ void numkong_haversine() {
   }
   nk_haversine_f64(a_lat.data(), a_lng.data(), b_lat.data(), b_lng.data(), n, out.data());
   for (std::size_t i = 0; i < n; ++i) {
-    check_close(out[i], want[i], 1e-6, "nk_haversine_f64 matches the hand-derived distance");
+    check_near(out[i], want[i], 1e-6, "nk_haversine_f64 matches the hand-derived distance");
   }
 }
 
@@ -118,6 +104,5 @@ int main() {
   h3_cells_of_points();
   numkong_haversine();
   numkong_sorted_intersection();
-  std::printf("%d passed, %d failed\n", passed, failed);
-  return failed == 0 ? 0 : 1;
+  return finish();
 }

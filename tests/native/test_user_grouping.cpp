@@ -6,9 +6,9 @@
 #include "core/measures/individual/time_ordering/timestamp_scans.hpp"
 #include "core/measures/individual/time_ordering/user_ranges.hpp"
 #include "core/utils/helpers.hpp"
+#include "native/check.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <new>
 #include <numeric>
@@ -17,29 +17,14 @@
 #include <string>
 #include <vector>
 
+using namespace trekora::testing;
+
 namespace {
 
 using trekora::RowRange;
 using trekora::ValidationError;
 using U64 = std::vector<std::uint64_t>;
 using I64 = std::vector<std::int64_t>;
-
-int passed = 0;
-int failed = 0;
-
-void check(bool ok, const std::string& what) {
-  if (ok) {
-    ++passed;
-  } else {
-    ++failed;
-    std::printf("FAILED: %s\n", what.c_str());
-  }
-}
-
-void check_error(const ValidationError& got, const char* expected, const std::string& what) {
-  const bool ok = expected == nullptr ? !got.has_value() : (got.has_value() && *got == expected);
-  check(ok, what + (got ? " (got \"" + *got + "\")" : " (got success)"));
-}
 
 constexpr const char* kDecreasing = "range ends must be monotonically non-decreasing";
 constexpr const char* kBeyondIndices = "range end must be within index array bounds";
@@ -240,14 +225,9 @@ void test_group_sort_pieces() {
   const std::vector<RowRange> ranges{{0, 3}, {3, 3}, {3, 7}};
   to::sort_keys_per_group(buffer, ranges);
   check(buffer == U64{3, 4, 5, 1, 2, 8, 9}, "sort_keys_per_group sorts inside ranges only");
-  bool threw = false;
-  try {
-    const std::vector<RowRange> outside{{0, 8}};
-    to::split_into_group_slices(buffer, outside);
-  } catch (const std::logic_error&) {
-    threw = true;
-  }
-  check(threw, "a range outside the buffer is a broken invariant");
+  const std::vector<RowRange> outside{{0, 8}};
+  check(throws<std::logic_error>([&] { to::split_into_group_slices(buffer, outside); }),
+        "a range outside the buffer is a broken invariant");
 
   std::mt19937_64 rng(5);
   for (const std::size_t n : {2UL, 24UL, 25UL, 65'535UL, 65'536UL, 200'000UL}) {
@@ -264,20 +244,10 @@ void test_group_sort_pieces() {
 }
 
 void test_size_guard() {
-  bool threw = false;
-  try {
-    trekora::ensure_allocatable(std::uint64_t{1} << 62, 8);
-  } catch (const std::bad_alloc&) {
-    threw = true;
-  }
-  check(threw, "a byte count that overflows is refused");
-  threw = false;
-  try {
-    trekora::single_user_indices(std::uint64_t{1} << 50);
-  } catch (const std::bad_alloc&) {
-    threw = true;
-  }
-  check(threw, "single_user_indices refuses more than the machine's memory before allocating");
+  check(throws<std::bad_alloc>([] { trekora::ensure_allocatable(std::uint64_t{1} << 62, 8); }),
+        "a byte count that overflows is refused");
+  check(throws<std::bad_alloc>([] { trekora::single_user_indices(std::uint64_t{1} << 50); }),
+        "single_user_indices refuses more than the machine's memory before allocating");
   const auto three = trekora::single_user_indices(3);
   check(three.rows == U64{0, 1, 2} && three.ranges == std::vector<RowRange>{{0, 3}}, "single_user_indices(3)");
   const std::vector<std::uint32_t> codes{2, 0, 2, 1, 0};
@@ -324,6 +294,5 @@ int main() {
   test_group_sort_pieces();
   test_size_guard();
   test_scans_stay_inside();
-  std::printf("%d passed, %d failed\n", passed, failed);
-  return failed == 0 ? 0 : 1;
+  return finish();
 }

@@ -2,50 +2,16 @@
 // "argument '<name>': " prefix on TypeErrors only, bools (NumPy's included),
 // defaults parsed from the text signature.
 #include "bindings/frame/entry.hpp"
+#include "native/check.hpp"
+#include "native_python/embedded.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 using namespace trekora::py;
+using namespace trekora::testing;
 
 namespace {
-
-int passed = 0;
-int failed = 0;
-
-void expect(bool condition, const char* what) {
-  if (condition) {
-    ++passed;
-  } else {
-    ++failed;
-    std::fprintf(stderr, "FAILED: %s\n", what);
-  }
-}
-
-PyObject* globals() {
-  static PyObject* dict = [] {
-    PyObject* d = PyDict_New();
-    PyDict_SetItemString(d, "__builtins__", PyEval_GetBuiltins());
-    return d;
-  }();
-  return dict;
-}
-
-// Evaluates a Python expression; `probe` in its globals is the test function.
-bool python_true(const char* source) {
-  PyObject* result = PyRun_String(source, Py_eval_input, globals(), globals());
-  bool ok = result != nullptr && PyObject_IsTrue(result) == 1;
-  if (result == nullptr) PyErr_Print();
-  Py_XDECREF(result);
-  return ok;
-}
-
-void run(const char* source) {
-  PyObject* result = PyRun_String(source, Py_file_input, globals(), globals());
-  if (result == nullptr) PyErr_Print();
-  Py_XDECREF(result);
-}
 
 PyObject* probe_body(Args& a) {
   std::uint64_t seed = a.u64(0);
@@ -73,44 +39,44 @@ PyMethodDef probe_method{"probe", reinterpret_cast<PyCFunction>(reinterpret_cast
 
 int main() {
   Py_Initialize();
-  PyObject* function = PyCMethod_New(&probe_method, nullptr, nullptr, nullptr);
-  PyDict_SetItemString(globals(), "probe", function);
+  // The snippets call the test function as `probe`.
+  bind("probe", PyCMethod_New(&probe_method, nullptr, nullptr, nullptr));
   run("def error_of(call):\n"
       "    try:\n"
       "        call()\n"
       "    except BaseException as e:\n"
       "        return e\n");
 
-  expect(python_true("probe(7) == (7, False, 1e-4, -3, 'dtw', None)"), "defaults from the text signature");
-  expect(python_true("probe.__text_signature__ == '(seed, flag=False, scale=1e-4, small=-3, method=\"dtw\", "
-                     "limit=None, top=...)'"),
-         "signature with an ellipsis default");
-  expect(python_true("probe(seed=1, limit=None, flag=True) == (1, True, 1e-4, -3, 'dtw', None)"),
-         "explicit None equals omission");
-  expect(python_true("probe(1, scale=2) == (1, False, 2.0, -3, 'dtw', None)"), "int taken as float");
-  expect(python_true("(lambda e: type(e) is TypeError and str(e) == \"argument 'seed': 'str' object cannot be "
-                     "interpreted as an integer\")(error_of(lambda: probe('7')))"),
-         "TypeError of a conversion carries the prefix");
-  expect(python_true("(lambda e: type(e) is OverflowError and not str(e).startswith('argument'))"
-                     "(error_of(lambda: probe(-1)))"),
-         "negative int for an unsigned parameter: OverflowError without prefix");
-  expect(python_true("type(error_of(lambda: probe(2**64))) is OverflowError"), "too large for 64 bits");
-  expect(python_true("type(error_of(lambda: probe(1, small=2**31))) is OverflowError"), "too large for 32 bits");
-  expect(python_true("str(error_of(lambda: probe(1, flag=1))) == \"argument 'flag': 'int' object is not an "
-                     "instance of 'bool'\""),
-         "int refused for a bool");
-  expect(python_true("str(error_of(lambda: probe(1, method=None))) == \"argument 'method': 'None' is not an "
-                     "instance of 'str'\""),
-         "None cast message");
-  expect(python_true("str(error_of(lambda: probe(1, scale='x'))) == \"argument 'scale': must be real number, "
-                     "not str\""),
-         "float conversion keeps the interpreter's text");
+  check(python_true("probe(7) == (7, False, 1e-4, -3, 'dtw', None)"), "defaults from the text signature");
+  check(python_true("probe.__text_signature__ == '(seed, flag=False, scale=1e-4, small=-3, method=\"dtw\", "
+                    "limit=None, top=...)'"),
+        "signature with an ellipsis default");
+  check(python_true("probe(seed=1, limit=None, flag=True) == (1, True, 1e-4, -3, 'dtw', None)"),
+        "explicit None equals omission");
+  check(python_true("probe(1, scale=2) == (1, False, 2.0, -3, 'dtw', None)"), "int taken as float");
+  check(python_true("(lambda e: type(e) is TypeError and str(e) == \"argument 'seed': 'str' object cannot be "
+                    "interpreted as an integer\")(error_of(lambda: probe('7')))"),
+        "TypeError of a conversion carries the prefix");
+  check(python_true("(lambda e: type(e) is OverflowError and not str(e).startswith('argument'))"
+                    "(error_of(lambda: probe(-1)))"),
+        "negative int for an unsigned parameter: OverflowError without prefix");
+  check(python_true("type(error_of(lambda: probe(2**64))) is OverflowError"), "too large for 64 bits");
+  check(python_true("type(error_of(lambda: probe(1, small=2**31))) is OverflowError"), "too large for 32 bits");
+  check(python_true("str(error_of(lambda: probe(1, flag=1))) == \"argument 'flag': 'int' object is not an "
+                    "instance of 'bool'\""),
+        "int refused for a bool");
+  check(python_true("str(error_of(lambda: probe(1, method=None))) == \"argument 'method': 'None' is not an "
+                    "instance of 'str'\""),
+        "None cast message");
+  check(python_true("str(error_of(lambda: probe(1, scale='x'))) == \"argument 'scale': must be real number, "
+                    "not str\""),
+        "float conversion keeps the interpreter's text");
 
   run("class Index:\n    def __index__(self):\n        return 5\n");
-  expect(python_true("probe(Index())[0] == 5"), "any object with __index__ is an integer");
+  check(python_true("probe(Index())[0] == 5"), "any object with __index__ is an integer");
 
-  run("try:\n    import numpy\n    HAVE_NUMPY = True\nexcept ImportError:\n    HAVE_NUMPY = False\n");
-  expect(python_true("not HAVE_NUMPY or probe(1, flag=numpy.bool_(True))[1] is True"), "NumPy bool accepted");
+  import_numpy();
+  check(python_true("not HAVE_NUMPY or probe(1, flag=numpy.bool_(True))[1] is True"), "NumPy bool accepted");
 
   // The cause of a reissued TypeError is the original error's cause.
   run("class Bad:\n"
@@ -119,12 +85,10 @@ int main() {
       "            raise KeyError('inner')\n"
       "        except KeyError as inner:\n"
       "            raise TypeError('outer') from inner\n");
-  expect(python_true("(lambda e: str(e) == \"argument 'seed': outer\" and type(e.__cause__) is KeyError)"
-                     "(error_of(lambda: probe(Bad())))"),
-         "prefixed error keeps the cause");
+  check(python_true("(lambda e: str(e) == \"argument 'seed': outer\" and type(e.__cause__) is KeyError)"
+                    "(error_of(lambda: probe(Bad())))"),
+        "prefixed error keeps the cause");
 
-  std::printf("%d passed, %d failed\n", passed, failed);
-  Py_DECREF(function);
   Py_Finalize();
-  return failed == 0 ? 0 : 1;
+  return finish();
 }

@@ -8,6 +8,8 @@
 #include "bindings/frame/entry.hpp"
 #include "bindings/frame/gil.hpp"
 #include "bindings/numpy/numpy_adapter.hpp"
+#include "native/check.hpp"
+#include "native_python/embedded.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -19,20 +21,9 @@
 
 using namespace trekora;
 using namespace trekora::py;
+using namespace trekora::testing;
 
 namespace {
-
-int passed = 0;
-int failed = 0;
-
-void expect(bool condition, const std::string& what) {
-  if (condition) {
-    ++passed;
-  } else {
-    ++failed;
-    std::fprintf(stderr, "FAILED: %s\n", what.c_str());
-  }
-}
 
 // The text of the ValueError that `action` throws as a DeferredError, or a
 // description of what happened instead.
@@ -46,12 +37,7 @@ std::string value_error_of(const std::function<void()>& action) {
       return "<not a ValueError>";
     }
     std::move(error).restore();
-    PyObject* raised = take_raised_exception();
-    PyObject* text = PyObject_Str(raised);
-    std::string message = PyUnicode_AsUTF8(text);
-    Py_DECREF(text);
-    Py_DECREF(raised);
-    return message;
+    return take_error_text();
   }
   return "<no error>";
 }
@@ -61,27 +47,6 @@ std::string value_error_of(const std::function<void()>& action) {
 ImportedArray round_trip(arrow::ArrayHandle array) {
   Ref object = Ref::steal(wrap_array(std::move(array)));
   return import_column(object.get());
-}
-
-PyObject* globals() {
-  static PyObject* dict = [] {
-    PyObject* d = PyDict_New();
-    PyDict_SetItemString(d, "__builtins__", PyEval_GetBuiltins());
-    return d;
-  }();
-  return dict;
-}
-
-PyObject* evaluate(const char* source) {
-  PyObject* result = PyRun_String(source, Py_eval_input, globals(), globals());
-  if (result == nullptr) PyErr_Print();
-  return result;
-}
-
-void run(const char* source) {
-  PyObject* result = PyRun_String(source, Py_file_input, globals(), globals());
-  if (result == nullptr) PyErr_Print();
-  Py_XDECREF(result);
 }
 
 std::vector<std::uint8_t> bits_of(std::initializer_list<int> valid) {
@@ -97,48 +62,48 @@ std::vector<std::uint8_t> bits_of(std::initializer_list<int> valid) {
 void test_typed_extractors() {
   auto doubles = [] { return round_trip(arrow::float64_vec_to_arrow_array({1.0, 2.0, 3.0})); };
   ArrowColumn<double> column = extract_float64_column(doubles(), "latitudes");
-  expect(column.length == 3 && column.span()[2] == 3.0 && !column.has_nulls(), "float64 column read");
+  check(column.length == 3 && column.span()[2] == 3.0 && !column.has_nulls(), "float64 column read");
 
-  expect(value_error_of([] { extract_float64_column(round_trip(arrow::vec_to_arrow_array(std::vector<float>{1})),
-                                                    "latitudes"); }) == "expected float64 Arrow array for latitudes",
-         "float32 refused for float64");
-  expect(value_error_of([] {
-           extract_float64_column(
-               round_trip(arrow::vec_to_arrow_array(std::vector<std::int64_t>{1},
-                                                    arrow::DataType::timestamp(arrow::TimeUnit::Millisecond))),
-               "latitudes");
-         }) == "expected float64 Arrow array for latitudes",
-         "timestamp refused for float64");
-  expect(value_error_of([] {
-           extract_int64_column(
-               round_trip(arrow::vec_to_arrow_array(std::vector<std::int64_t>{1},
-                                                    arrow::DataType::timestamp(arrow::TimeUnit::Millisecond))),
-               "timestamps_ms");
-         }) == "expected int64 Arrow array for timestamps_ms",
-         "timestamp refused for int64");
-  expect(value_error_of([&] { extract_bool_column(doubles(), "flags"); }) == "expected bool Arrow array for flags",
-         "bool message");
-  expect(value_error_of([&] { extract_int32_column(doubles(), "days"); }) == "expected int32 Arrow array for days",
-         "int32 message");
-  expect(value_error_of([&] { extract_uint32_column_nullable(doubles(), "codes"); }) ==
-             "expected uint32 Arrow array for codes",
-         "uint32 nullable message");
+  check(value_error_of([] { extract_float64_column(round_trip(arrow::vec_to_arrow_array(std::vector<float>{1})),
+                                                   "latitudes"); }) == "expected float64 Arrow array for latitudes",
+        "float32 refused for float64");
+  check(value_error_of([] {
+          extract_float64_column(
+              round_trip(arrow::vec_to_arrow_array(std::vector<std::int64_t>{1},
+                                                   arrow::DataType::timestamp(arrow::TimeUnit::Millisecond))),
+              "latitudes");
+        }) == "expected float64 Arrow array for latitudes",
+        "timestamp refused for float64");
+  check(value_error_of([] {
+          extract_int64_column(
+              round_trip(arrow::vec_to_arrow_array(std::vector<std::int64_t>{1},
+                                                   arrow::DataType::timestamp(arrow::TimeUnit::Millisecond))),
+              "timestamps_ms");
+        }) == "expected int64 Arrow array for timestamps_ms",
+        "timestamp refused for int64");
+  check(value_error_of([&] { extract_bool_column(doubles(), "flags"); }) == "expected bool Arrow array for flags",
+        "bool message");
+  check(value_error_of([&] { extract_int32_column(doubles(), "days"); }) == "expected int32 Arrow array for days",
+        "int32 message");
+  check(value_error_of([&] { extract_uint32_column_nullable(doubles(), "codes"); }) ==
+            "expected uint32 Arrow array for codes",
+        "uint32 nullable message");
 
   auto with_nulls = [] {
     return round_trip(arrow::float64_vec_to_arrow_array_finite_or_null({1.0, NAN, 3.0}));
   };
-  expect(value_error_of([&] { extract_float64_column(with_nulls(), "longitudes"); }) ==
-             "Arrow array for longitudes must not contain nulls",
-         "nulls refused");
+  check(value_error_of([&] { extract_float64_column(with_nulls(), "longitudes"); }) ==
+            "Arrow array for longitudes must not contain nulls",
+        "nulls refused");
   ArrowColumn<double> nullable = extract_float64_column_nullable(with_nulls(), "longitudes");
-  expect(nullable.null_count() == 1 && !nullable.is_valid(1) && nullable.is_valid(2), "nullable keeps validity");
+  check(nullable.null_count() == 1 && !nullable.is_valid(1) && nullable.is_valid(2), "nullable keeps validity");
 
   // A bitmap whose null count is 0 passes, and stays attached.
   std::vector<std::uint8_t> all_valid = bits_of({1, 1});
   ImportedArray bitmap_no_nulls =
       round_trip(arrow::vec_to_arrow_array(std::vector<std::int64_t>{4, 5}, std::move(all_valid), 0));
   ArrowColumn<std::int64_t> int64 = extract_int64_column(std::move(bitmap_no_nulls), "values");
-  expect(int64.span()[1] == 5, "int64 column read");
+  check(int64.span()[1] == 5, "int64 column read");
 
   // Booleans stay packed.
   ArrowColumn<bool> flags = extract_bool_column(
@@ -146,29 +111,29 @@ void test_typed_extractors() {
                                                                   false, true})),
       "flags");
   std::vector<std::uint8_t> bytes = flags.unpack();
-  expect(bytes == std::vector<std::uint8_t>{1, 0, 0, 1, 1, 0, 1, 0, 0, 1} && flags[9], "bool column unpacked");
+  check(bytes == std::vector<std::uint8_t>{1, 0, 0, 1, 1, 0, 1, 0, 0, 1} && flags[9], "bool column unpacked");
 }
 
 void test_index_arrays_and_ranges() {
   auto u64 = [](std::vector<std::uint64_t> v) { return round_trip(arrow::uint64_vec_to_arrow_array(std::move(v))); };
   ImportedArray ends = u64({2, 2, 5});
   IndexView borrowed = borrow_index_array(ends);
-  expect(borrowed.data() == ends.array->buffer<std::uint64_t>(1), "borrowed index array is not copied");
+  check(borrowed.data() == ends.array->buffer<std::uint64_t>(1), "borrowed index array is not copied");
   IndexArray owned = extract_index_array(ends);
-  expect(owned == IndexArray{2, 2, 5} && owned.data() != borrowed.data(), "extracted index array is a copy");
+  check(owned == IndexArray{2, 2, 5} && owned.data() != borrowed.data(), "extracted index array is a copy");
 
-  expect(value_error_of([] {
-           extract_index_array(round_trip(arrow::uint32_vec_to_arrow_array({1})));
-         }) == "expected uint64 Arrow index array",
-         "uint32 ends refused");
-  expect(value_error_of([] {
-           borrow_index_array(round_trip(arrow::uint64_vec_to_arrow_array_max_as_null({1, UINT64_MAX})));
-         }) == "Arrow index arrays must not contain nulls",
-         "index nulls refused");
+  check(value_error_of([] {
+          extract_index_array(round_trip(arrow::uint32_vec_to_arrow_array({1})));
+        }) == "expected uint64 Arrow index array",
+        "uint32 ends refused");
+  check(value_error_of([] {
+          borrow_index_array(round_trip(arrow::uint64_vec_to_arrow_array_max_as_null({1, UINT64_MAX})));
+        }) == "Arrow index arrays must not contain nulls",
+        "index nulls refused");
 
   std::vector<RowRange> ranges = group_ends_to_ranges(u64({2, 2, 5}), 5);
-  expect(ranges == std::vector<RowRange>{{0, 2}, {2, 2}, {2, 5}}, "ranges from ends [2, 2, 5]");
-  expect(group_ends_to_ranges(u64({}), 0).empty(), "no ends, no rows");
+  check(ranges == std::vector<RowRange>{{0, 2}, {2, 2}, {2, 5}}, "ranges from ends [2, 2, 5]");
+  check(group_ends_to_ranges(u64({}), 0).empty(), "no ends, no rows");
   struct Case {
     std::vector<std::uint64_t> ends;
     std::uint64_t n;
@@ -181,24 +146,24 @@ void test_index_arrays_and_ranges() {
       {{}, 1, "final group end must equal input length"},
   };
   for (const Case& c : cases) {
-    expect(value_error_of([&] { group_ends_to_ranges(u64(c.ends), c.n); }) == c.message,
-           std::string("group ends refused: ") + c.message);
+    check(value_error_of([&] { group_ends_to_ranges(u64(c.ends), c.n); }) == c.message,
+          std::string("group ends refused: ") + c.message);
   }
 
   const std::uint64_t indices[] = {0, 2, 1, 3};
   const std::uint64_t good_ends[] = {2, 3};
   check_indexed_ranges(4, indices, good_ends);
-  expect(value_error_of([&] { check_indexed_ranges(3, indices, good_ends); }) ==
-             "index must be within coordinate array bounds",
-         "index past n outside every range refused");
+  check(value_error_of([&] { check_indexed_ranges(3, indices, good_ends); }) ==
+            "index must be within coordinate array bounds",
+        "index past n outside every range refused");
   const std::uint64_t decreasing[] = {3, 2};
-  expect(value_error_of([&] { check_indexed_ranges(4, indices, decreasing); }) ==
-             "range ends must be monotonically non-decreasing",
-         "decreasing ends refused");
+  check(value_error_of([&] { check_indexed_ranges(4, indices, decreasing); }) ==
+            "range ends must be monotonically non-decreasing",
+        "decreasing ends refused");
   const std::uint64_t too_far[] = {5};
-  expect(value_error_of([&] { check_indexed_ranges(4, indices, too_far); }) ==
-             "range end must be within index array bounds",
-         "end past the indices refused");
+  check(value_error_of([&] { check_indexed_ranges(4, indices, too_far); }) ==
+            "range end must be within index array bounds",
+        "end past the indices refused");
 }
 
 void test_masks_and_seconds() {
@@ -208,32 +173,32 @@ void test_masks_and_seconds() {
   std::vector<std::uint8_t> all_valid_bits = bits_of({1, 1, 1, 1, 1});
   ValidityBits all_valid{all_valid_bits.data(), 0, 5, 0};
   ValidityBits third{third_bits.data(), 0, 5, 2};
-  expect(!coordinate_validity_mask({none, all_valid}), "no nulls, no mask (all-valid bitmap included)");
+  check(!coordinate_validity_mask({none, all_valid}), "no nulls, no mask (all-valid bitmap included)");
   RowValidityMask mask = coordinate_validity_mask({none, all_valid, third});
-  expect(mask && *mask == std::vector<std::uint8_t>{1, 0, 1, 1, 0}, "mask equals the only nullable column");
+  check(mask && *mask == std::vector<std::uint8_t>{1, 0, 1, 1, 0}, "mask equals the only nullable column");
 
   // A bitmap read from a bit offset (a sliced column).
   std::vector<std::uint8_t> wide = bits_of({1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0});
   ValidityBits sliced{wide.data(), 8, 4, 2};
   RowValidityMask from_slice = coordinate_validity_mask({sliced, none});
-  expect(from_slice && *from_slice == std::vector<std::uint8_t>{1, 0, 1, 0}, "mask honours the bit offset");
+  check(from_slice && *from_slice == std::vector<std::uint8_t>{1, 0, 1, 0}, "mask honours the bit offset");
 
   ValidityBits shorter{nullptr, 0, 3, 0};
   RowValidityMask guarded_mask = coordinate_validity_mask({third, shorter});
-  expect(guarded_mask && guarded_mask->size() == 5 && (*guarded_mask)[3] == 0,
-         "rows past a shorter column are invalid, never read");
+  check(guarded_mask && guarded_mask->size() == 5 && (*guarded_mask)[3] == 0,
+        "rows past a shorter column are invalid, never read");
 
   RowValidityMask time_only = coordinate_time_validity_mask({}, third);
-  expect(time_only && *time_only == std::vector<std::uint8_t>{1, 0, 1, 1, 0}, "time validity alone");
+  check(time_only && *time_only == std::vector<std::uint8_t>{1, 0, 1, 1, 0}, "time validity alone");
   std::vector<std::uint8_t> lat_bits = bits_of({0, 1, 1, 1, 1});
   ValidityBits lat{lat_bits.data(), 0, 5, 1};
   RowValidityMask both = coordinate_time_validity_mask({lat, none}, third);
-  expect(both && *both == std::vector<std::uint8_t>{0, 0, 1, 1, 0}, "coordinates and time combined");
-  expect(!coordinate_time_validity_mask({none}, all_valid), "time mask absent without nulls");
+  check(both && *both == std::vector<std::uint8_t>{0, 0, 1, 1, 0}, "coordinates and time combined");
+  check(!coordinate_time_validity_mask({none}, all_valid), "time mask absent without nulls");
 
   const std::int64_t ms[] = {1500, std::numeric_limits<std::int64_t>::min(), -1};
   std::vector<double> seconds = milliseconds_to_seconds(ms);
-  expect(seconds[0] == 1.5 && std::isnan(seconds[1]) && seconds[2] == -1 / 1000.0, "milliseconds to seconds");
+  check(seconds[0] == 1.5 && std::isnan(seconds[1]) && seconds[2] == -1 / 1000.0, "milliseconds to seconds");
 }
 
 // ------------------------------------------------------------- streams --
@@ -294,20 +259,20 @@ void test_streams() {
                     arrow::int32_vec_to_arrow_array({3})};
   Ref good = streamed(chunks);
   ImportedStream stream = import_arrow_stream(good.get());
-  expect(stream.field.name == "purposes" && stream.chunks.size() == 3 && stream.chunks[2]->length == 1,
-         "stream chunks imported in order");
+  check(stream.field.name == "purposes" && stream.chunks.size() == 3 && stream.chunks[2]->length == 1,
+        "stream chunks imported in order");
 
   auto* broken = new Chunks;
   broken->fail = true;
   Ref bad = streamed(broken);
-  expect(value_error_of([&] { import_arrow_stream(bad.get()); }) == "stream broke", "stream error raised");
+  check(value_error_of([&] { import_arrow_stream(bad.get()); }) == "stream broke", "stream error raised");
 
   Ref array = Ref::steal(wrap_array(arrow::int32_vec_to_arrow_array({1})));
-  expect(value_error_of([&] { import_arrow_stream(array.get()); }) ==
-             "Expected an object with dunder __arrow_c_stream__",
-         "array without stream method refused");
-  expect(value_error_of([&] { import_arrow_array(Py_None, "values"); }) == "expected Arrow array for values",
-         "object without __arrow_c_array__ refused by parameter name");
+  check(value_error_of([&] { import_arrow_stream(array.get()); }) ==
+            "Expected an object with dunder __arrow_c_stream__",
+        "array without stream method refused");
+  check(value_error_of([&] { import_arrow_array(Py_None, "values"); }) == "expected Arrow array for values",
+        "object without __arrow_c_array__ refused by parameter name");
 }
 
 // A buffer-protocol import dropped without the interpreter lock is released
@@ -317,54 +282,45 @@ void test_release_without_the_lock() {
   PyObject* exporter = PyDict_GetItemString(globals(), "exporter");
   {
     ArrowColumn<double> column = extract_float64_column(import_column(exporter), "values");
-    expect(column.span()[1] == 2.0, "buffer column read in place");
+    check(column.span()[1] == 2.0, "buffer column read in place");
     Py_buffer probe;
-    expect(PyObject_GetBuffer(exporter, &probe, PyBUF_SIMPLE) == 0 &&
-               static_cast<const void*>(column.values) == probe.buf,
-           "buffer imported without copy");
+    check(PyObject_GetBuffer(exporter, &probe, PyBUF_SIMPLE) == 0 &&
+              static_cast<const void*>(column.values) == probe.buf,
+          "buffer imported without copy");
     PyBuffer_Release(&probe);
     without_gil([&] { column = ArrowColumn<double>{}; });
   }
   Ref resized = Ref::steal(evaluate("exporter.append(4.0) or len(exporter)"));
-  expect(resized && PyLong_AsLong(resized.get()) == 4, "exporter released after the lock was taken back");
+  check(resized && PyLong_AsLong(resized.get()) == 4, "exporter released after the lock was taken back");
   PyErr_Clear();
 }
 
 void test_numpy_outputs() {
-  run("try:\n    import numpy\n    HAVE_NUMPY = True\nexcept ImportError:\n    HAVE_NUMPY = False\n");
-  if (!PyObject_IsTrue(PyDict_GetItemString(globals(), "HAVE_NUMPY"))) {
+  if (!import_numpy()) {
     std::printf("NumPy not importable: NumPy output checks skipped\n");
     return;
   }
   std::vector<std::uint8_t> bytes = {1, 0, 7};
   const std::uint8_t* storage = bytes.data();
-  Ref flags = Ref::steal(bool_vec_to_numpy_array(std::move(bytes)));
-  PyDict_SetItemString(globals(), "flags", flags.get());
-  Ref ok = Ref::steal(evaluate("flags.dtype == numpy.bool_ and flags.tolist() == [True, False, True]"));
-  expect(ok && PyObject_IsTrue(ok.get()), "bool NumPy output");
+  bind("flags", bool_vec_to_numpy_array(std::move(bytes)));
+  check(python_true("flags.dtype == numpy.bool_ and flags.tolist() == [True, False, True]"), "bool NumPy output");
   Ref address = Ref::steal(evaluate("flags.ctypes.data"));
-  expect(address && PyLong_AsVoidPtr(address.get()) == storage, "bool NumPy output takes over the vector");
+  check(address && PyLong_AsVoidPtr(address.get()) == storage, "bool NumPy output takes over the vector");
 
-  Ref packed = Ref::steal(bool_vec_to_numpy_array(std::vector<bool>{false, true}));
-  PyDict_SetItemString(globals(), "packed", packed.get());
-  Ref packed_ok = Ref::steal(evaluate("packed.tolist() == [False, True]"));
-  expect(packed_ok && PyObject_IsTrue(packed_ok.get()), "packed bools unpacked");
+  bind("packed", bool_vec_to_numpy_array(std::vector<bool>{false, true}));
+  check(python_true("packed.tolist() == [False, True]"), "packed bools unpacked");
 
-  Ref codes = Ref::steal(vec_to_numpy_array(std::vector<std::int32_t>{-1, 5}));
-  Ref empty = Ref::steal(uint64_vec_to_numpy_array({}));
-  PyDict_SetItemString(globals(), "codes", codes.get());
-  PyDict_SetItemString(globals(), "empty", empty.get());
-  Ref typed = Ref::steal(evaluate("codes.dtype == numpy.int32 and codes.tolist() == [-1, 5] and "
-                                  "empty.dtype == numpy.uint64 and empty.shape == (0,)"));
-  expect(typed && PyObject_IsTrue(typed.get()), "int32 and empty uint64 NumPy outputs");
+  bind("codes", vec_to_numpy_array(std::vector<std::int32_t>{-1, 5}));
+  bind("empty", uint64_vec_to_numpy_array({}));
+  check(python_true("codes.dtype == numpy.int32 and codes.tolist() == [-1, 5] and "
+                    "empty.dtype == numpy.uint64 and empty.shape == (0,)"),
+        "int32 and empty uint64 NumPy outputs");
 }
 
 void test_python_list() {
   const std::uint64_t values[] = {0, UINT64_MAX};
-  Ref list = Ref::steal(uint64_vec_to_python_list(values));
-  PyDict_SetItemString(globals(), "as_list", list.get());
-  Ref ok = Ref::steal(evaluate("as_list == [0, 18446744073709551615]"));
-  expect(ok && PyObject_IsTrue(ok.get()), "uint64 values as a Python list");
+  bind("as_list", uint64_vec_to_python_list(values));
+  check(python_true("as_list == [0, 18446744073709551615]"), "uint64 values as a Python list");
 }
 
 }  // namespace
@@ -385,6 +341,5 @@ int main() {
     PyErr_Print();
     ++failed;
   }
-  std::printf("%d passed, %d failed\n", passed, failed);
-  return failed == 0 ? 0 : 1;
+  return finish();
 }

@@ -6,9 +6,9 @@
 // the binding objects and never starts an interpreter.
 #include "bindings/arrow/builders.hpp"
 #include "bindings/arrow/c_data.hpp"
+#include "native/check.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -16,20 +16,9 @@
 #include <vector>
 
 using namespace trekora::arrow;
+using namespace trekora::testing;
 
 namespace {
-
-int passed = 0;
-int failed = 0;
-
-void expect(bool condition, const std::string& what) {
-  if (condition) {
-    ++passed;
-  } else {
-    ++failed;
-    std::fprintf(stderr, "FAILED: %s\n", what.c_str());
-  }
-}
 
 // Runs `action`, which must throw ArrowError; returns its text ("" if none).
 std::string error_of(const std::function<void()>& action) {
@@ -131,8 +120,8 @@ void test_formats_and_display() {
     ArrowSchema schema = schema_of(c.format);
     std::string display;
     std::string error = error_of([&] { display = to_string(import_field(schema).type); });
-    expect(error.empty() && display == c.display,
-           std::string("format ") + c.format + " displays as " + c.display + " (got " + display + error + ")");
+    check(error.empty() && display == c.display,
+          std::string("format ") + c.format + " displays as " + c.display + " (got " + display + error + ")");
   }
   // Canonical formats survive export: parse(format_of(t)) == t.
   for (const Case& c : cases) {
@@ -140,7 +129,7 @@ void test_formats_and_display() {
     DataType type = import_field(schema).type;
     std::string again = format_of(type);
     ArrowSchema reparsed = schema_of(again.c_str());
-    expect(import_field(reparsed).type == type, std::string("format round trip of ") + c.format);
+    check(import_field(reparsed).type == type, std::string("format round trip of ") + c.format);
   }
 
   // Nested and dictionary types.
@@ -150,28 +139,28 @@ void test_formats_and_display() {
   list.n_children = 1;
   list.children = items;
   Field list_field = import_field(list);
-  expect(to_string(list_field.type) == "List(item: Int64)", "list display: " + to_string(list_field.type));
-  expect(list_field.name == "xs" && list_field.nullable, "field name and nullability");
+  check(to_string(list_field.type) == "List(item: Int64)", "list display: " + to_string(list_field.type));
+  check(list_field.name == "xs" && list_field.nullable, "field name and nullability");
 
   ArrowSchema values = schema_of("l");
   ArrowSchema keys = schema_of("i");
   keys.dictionary = &values;
-  expect(to_string(import_field(keys).type) == "Dictionary(Int32, Int64)", "dictionary display");
+  check(to_string(import_field(keys).type) == "Dictionary(Int32, Int64)", "dictionary display");
 
   ArrowSchema not_null = schema_of("g", "x", 0);
-  expect(!import_field(not_null).nullable, "nullable flag clear");
+  check(!import_field(not_null).nullable, "nullable flag clear");
 
   // Refused schemas.
   const char* refused[] = {"x", "w:0", "w:abc", "d:abc", "d:10,2,100", "tsx:", "+w:0", "+ud:1,2"};
   for (const char* format : refused) {
     ArrowSchema schema = schema_of(format);
-    expect(!error_of([&] { import_field(schema); }).empty(), std::string("format refused: ") + format);
+    check(!error_of([&] { import_field(schema); }).empty(), std::string("format refused: ") + format);
   }
   ArrowSchema childless = schema_of("+l");
-  expect(!error_of([&] { import_field(childless); }).empty(), "list without child refused");
+  check(!error_of([&] { import_field(childless); }).empty(), "list without child refused");
   ArrowSchema float_keys = schema_of("g");
   float_keys.dictionary = &values;
-  expect(!error_of([&] { import_field(float_keys); }).empty(), "float dictionary keys refused");
+  check(!error_of([&] { import_field(float_keys); }).empty(), "float dictionary keys refused");
 }
 
 void test_valid_import_is_zero_copy_and_owned() {
@@ -181,16 +170,16 @@ void test_valid_import_is_zero_copy_and_owned() {
   {
     Producer p(3, 1, -1, {validity, values});
     ArrayHandle array = import_array(&p.array, DataType(TypeId::Int64));
-    expect(p.array.release == nullptr, "source struct is moved out (release set to null)");
-    expect(array->buffers[1] == values, "values buffer imported without copy");
-    expect(array->null_count == 1, "unknown null count computed from the bitmap over the slice");
-    expect(array->offset == 1 && array->length == 3, "offset and length kept");
-    expect(releases == 0, "producer not released while the array lives");
+    check(p.array.release == nullptr, "source struct is moved out (release set to null)");
+    check(array->buffers[1] == values, "values buffer imported without copy");
+    check(array->null_count == 1, "unknown null count computed from the bitmap over the slice");
+    check(array->offset == 1 && array->length == 3, "offset and length kept");
+    check(releases == 0, "producer not released while the array lives");
     ArrayHandle copy = array;
     array.reset();
-    expect(releases == 0, "producer not released while a reference remains");
+    check(releases == 0, "producer not released while a reference remains");
   }
-  expect(releases == 1, "producer released exactly once with the last reference");
+  check(releases == 1, "producer released exactly once with the last reference");
 
   // A child keeps the whole producer alive.
   const std::int32_t offsets[] = {0, 1, 3};
@@ -207,13 +196,13 @@ void test_valid_import_is_zero_copy_and_owned() {
       ArrayHandle array = import_array(&list.array, type);
       child_handle = array->children[0];
     }
-    expect(releases == 0, "a child keeps its producer alive");
+    check(releases == 0, "a child keeps its producer alive");
   }
-  expect(releases == 1, "producer released once the child goes");
+  check(releases == 1, "producer released once the child goes");
 
   // An empty slice far into a large buffer space is fine: nothing is read.
   Producer far(0, std::int64_t{1} << 40, 0, {nullptr, values});
-  expect(import_error(far, DataType(TypeId::Int64)).empty(), "offset beyond 2^32 with length 0");
+  check(import_error(far, DataType(TypeId::Int64)).empty(), "offset beyond 2^32 with length 0");
 }
 
 void test_malformed_arrays() {
@@ -261,13 +250,13 @@ void test_malformed_arrays() {
   for (Case& c : cases) {
     releases = 0;
     std::string error = c.run();
-    expect(!error.empty(), "refused: " + c.what);
-    expect(releases == 1, "released once after refusal: " + c.what);
+    check(!error.empty(), "refused: " + c.what);
+    check(releases == 1, "released once after refusal: " + c.what);
   }
 
   Producer released(2, 0, 0, {nullptr, values});
   released.array.release = nullptr;
-  expect(!import_error(released, int64).empty(), "an already released struct is refused");
+  check(!import_error(released, int64).empty(), "an already released struct is refused");
 }
 
 void test_var_width() {
@@ -278,7 +267,7 @@ void test_var_width() {
     Producer p(3, 0, 0, {nullptr, offsets, data});
     ArrayHandle array = import_array(&p.array, utf8);
     ByteStrings strings(*array);
-    expect(strings[0] == "abc" && strings[1].empty() && strings[2] == "defgh", "utf8 rows read by offsets");
+    check(strings[0] == "abc" && strings[1].empty() && strings[2] == "defgh", "utf8 rows read by offsets");
   }
   {
     // Only offsets [offset, offset + length] are read: the decreasing
@@ -287,13 +276,13 @@ void test_var_width() {
     Producer p(2, 1, 0, {nullptr, offsets, data});
     ArrayHandle array = import_array(&p.array, utf8);
     ByteStrings strings(*array);
-    expect(strings[0] == "ab" && strings[1] == "cd", "sliced utf8 read from its offset");
+    check(strings[0] == "ab" && strings[1] == "cd", "sliced utf8 read from its offset");
   }
   {
     const std::int64_t offsets[] = {0, 2, 8};
     Producer p(2, 0, 0, {nullptr, offsets, data});
     ArrayHandle array = import_array(&p.array, DataType(TypeId::LargeUtf8));
-    expect(ByteStrings(*array)[1] == "cdefgh", "large utf8 rows");
+    check(ByteStrings(*array)[1] == "cdefgh", "large utf8 rows");
   }
   const std::int32_t decreasing[] = {0, 3, 2};
   const std::int32_t negative[] = {-1, 2, 3};
@@ -301,22 +290,22 @@ void test_var_width() {
   const std::int32_t some_bytes[] = {0, 0, 2};
   releases = 0;
   Producer a(2, 0, 0, {nullptr, decreasing, data});
-  expect(!import_error(a, utf8).empty(), "decreasing offsets refused");
+  check(!import_error(a, utf8).empty(), "decreasing offsets refused");
   Producer b(2, 0, 0, {nullptr, negative, data});
-  expect(!import_error(b, utf8).empty(), "negative offset refused");
+  check(!import_error(b, utf8).empty(), "negative offset refused");
   Producer c(2, 0, 0, {nullptr, some_bytes, nullptr});
-  expect(!import_error(c, utf8).empty(), "null data buffer under referenced bytes refused");
+  check(!import_error(c, utf8).empty(), "null data buffer under referenced bytes refused");
   Producer d(2, 0, 0, {nullptr, empty_rows, nullptr});
-  expect(import_error(d, utf8).empty(), "null data buffer with only empty strings accepted");
+  check(import_error(d, utf8).empty(), "null data buffer with only empty strings accepted");
   Producer e(2, 0, 0, {nullptr, empty_rows});
-  expect(!import_error(e, utf8).empty(), "two buffers for utf8 refused");
-  expect(releases == 5, "every utf8 producer released once");
+  check(!import_error(e, utf8).empty(), "two buffers for utf8 refused");
+  check(releases == 5, "every utf8 producer released once");
 
   // Empty arrays may come with null buffers: reading offsets[0] stays safe.
   Producer empty(0, 3, 0, {nullptr, nullptr, nullptr});
   ArrayHandle array = import_array(&empty.array, utf8);
-  expect(array->buffers[1] != nullptr && array->buffer<std::int32_t>(1)[array->offset] == 0,
-         "null buffers of an empty array read as zeros");
+  check(array->buffers[1] != nullptr && array->buffer<std::int32_t>(1)[array->offset] == 0,
+        "null buffers of an empty array read as zeros");
 }
 
 // A 16-byte view: inline when length <= 12.
@@ -345,9 +334,9 @@ void test_views() {
     Producer p(3, 0, 0, {nullptr, views, long_data, sizes});
     ArrayHandle array = import_array(&p.array, utf8_view);
     ByteStrings strings(*array);
-    expect(strings[0] == "hi" && strings[1] == "0123456789abcdefghij" && strings[2] == "klmnopqrstuvwxyz",
-           "views read inline and from their data buffer");
-    expect(array->variadic_sizes.size() == 1 && array->variadic_sizes[0] == 36, "variadic sizes read");
+    check(strings[0] == "hi" && strings[1] == "0123456789abcdefghij" && strings[2] == "klmnopqrstuvwxyz",
+          "views read inline and from their data buffer");
+    check(array->variadic_sizes.size() == 1 && array->variadic_sizes[0] == 36, "variadic sizes read");
   }
   struct Case {
     const char* what;
@@ -363,20 +352,20 @@ void test_views() {
   for (const Case& c : bad) {
     alignas(16) std::array<std::uint8_t, 16> one[1] = {c.view};
     Producer p(1, 0, 0, {nullptr, one, long_data, sizes});
-    expect(!import_error(p, utf8_view).empty(), std::string("refused: ") + c.what);
+    check(!import_error(p, utf8_view).empty(), std::string("refused: ") + c.what);
   }
   // Views of null rows are checked too: a reader that skips the validity
   // test must still stay inside the buffers.
   const std::uint8_t row_null[] = {0b0};
   alignas(16) std::array<std::uint8_t, 16> null_view[1] = {view_of(20, "0123", 5, 0)};
   Producer n(1, 0, 1, {row_null, null_view, long_data, sizes});
-  expect(!import_error(n, utf8_view).empty(), "bad view under a null row refused");
+  check(!import_error(n, utf8_view).empty(), "bad view under a null row refused");
 
   Producer too_few(1, 0, 0, {nullptr, views});
-  expect(!import_error(too_few, utf8_view).empty(), "view array without sizes buffer refused");
+  check(!import_error(too_few, utf8_view).empty(), "view array without sizes buffer refused");
   const std::int64_t negative_size[] = {-1};
   Producer neg(1, 0, 0, {nullptr, views, long_data, negative_size});
-  expect(!import_error(neg, utf8_view).empty(), "negative variadic size refused");
+  check(!import_error(neg, utf8_view).empty(), "negative variadic size refused");
 }
 
 void test_dictionary() {
@@ -388,21 +377,21 @@ void test_dictionary() {
     Producer p(3, 0, 0, {nullptr, keys});
     p.array.dictionary = &dictionary.array;
     ArrayHandle array = import_array(&p.array, type);
-    expect(array->dictionary && array->dictionary->length == 2, "dictionary imported");
+    check(array->dictionary && array->dictionary->length == 2, "dictionary imported");
   }
   {
     const std::int8_t keys[] = {1, 2};
     Producer dictionary(2, 0, 0, {nullptr, dictionary_values});
     Producer p(2, 0, 0, {nullptr, keys});
     p.array.dictionary = &dictionary.array;
-    expect(!import_error(p, type).empty(), "key equal to the dictionary length refused");
+    check(!import_error(p, type).empty(), "key equal to the dictionary length refused");
   }
   {
     const std::int8_t keys[] = {-1};
     Producer dictionary(2, 0, 0, {nullptr, dictionary_values});
     Producer p(1, 0, 0, {nullptr, keys});
     p.array.dictionary = &dictionary.array;
-    expect(!import_error(p, type).empty(), "negative key refused");
+    check(!import_error(p, type).empty(), "negative key refused");
   }
   {
     // An all-null column with an empty dictionary: null keys are not followed.
@@ -411,12 +400,12 @@ void test_dictionary() {
     Producer dictionary(0, 0, 0, {nullptr, nullptr});
     Producer p(2, 0, 2, {no_rows_valid, keys});
     p.array.dictionary = &dictionary.array;
-    expect(import_error(p, type).empty(), "keys under null rows are not checked");
+    check(import_error(p, type).empty(), "keys under null rows are not checked");
   }
   {
     const std::int8_t keys[] = {0};
     Producer p(1, 0, 0, {nullptr, keys});
-    expect(!import_error(p, type).empty(), "dictionary type without dictionary refused");
+    check(!import_error(p, type).empty(), "dictionary type without dictionary refused");
   }
 }
 
@@ -429,12 +418,12 @@ void test_nested() {
     Producer child(3, 0, 0, {nullptr, items});
     Producer p(2, 0, 0, {nullptr, offsets});
     p.with_children({&child.array});
-    expect(!import_error(p, list).empty(), "list offsets past the child refused");
+    check(!import_error(p, list).empty(), "list offsets past the child refused");
   }
   {
     const std::int32_t offsets[] = {0, 2, 3};
     Producer p(2, 0, 0, {nullptr, offsets});
-    expect(!import_error(p, list).empty(), "list without its child array refused");
+    check(!import_error(p, list).empty(), "list without its child array refused");
   }
   DataType structure(TypeId::Struct);
   structure.children.push_back(Field{"a", DataType(TypeId::Int64), true, {}});
@@ -442,7 +431,7 @@ void test_nested() {
     Producer child(2, 0, 0, {nullptr, items});
     Producer p(2, 1, 0, {nullptr});
     p.with_children({&child.array});
-    expect(!import_error(p, structure).empty(), "struct child shorter than offset + length refused");
+    check(!import_error(p, structure).empty(), "struct child shorter than offset + length refused");
   }
 }
 
@@ -453,9 +442,9 @@ void test_misaligned_buffer_is_copied() {
   Producer p(3, 1, 0, {nullptr, storage + 1});
   ArrayHandle array = import_array(&p.array, DataType(TypeId::Float64));
   const double* read = array->buffer<double>(1) + array->offset;
-  expect(reinterpret_cast<std::uintptr_t>(array->buffer<double>(1)) % alignof(double) == 0,
-         "misaligned values buffer replaced by an aligned copy");
-  expect(read[0] == -2.0 && read[1] == 3.25 && read[2] == 4.0, "copied values equal the producer's");
+  check(reinterpret_cast<std::uintptr_t>(array->buffer<double>(1)) % alignof(double) == 0,
+        "misaligned values buffer replaced by an aligned copy");
+  check(read[0] == -2.0 && read[1] == 3.25 && read[2] == 4.0, "copied values equal the producer's");
 }
 
 void test_builders() {
@@ -464,17 +453,17 @@ void test_builders() {
   {
     ArrayHandle array = float64_vec_to_arrow_array_finite_or_null({nan, 1.0, inf, -2.5, -inf});
     const double* values = array->buffer<double>(1);
-    expect(array->length == 5 && array->null_count == 3, "finite_or_null: three nulls");
-    expect(values[0] == 0.0 && values[1] == 1.0 && values[2] == 0.0 && values[3] == -2.5 && values[4] == 0.0,
-           "finite_or_null: null slots hold 0");
-    expect(array->validity() != nullptr && array->validity()[0] == 0b01010, "finite_or_null: validity bits");
+    check(array->length == 5 && array->null_count == 3, "finite_or_null: three nulls");
+    check(values[0] == 0.0 && values[1] == 1.0 && values[2] == 0.0 && values[3] == -2.5 && values[4] == 0.0,
+          "finite_or_null: null slots hold 0");
+    check(array->validity() != nullptr && array->validity()[0] == 0b01010, "finite_or_null: validity bits");
   }
   {
     std::vector<double> finite = {1.0, std::numeric_limits<double>::max(), -0.0};
     const double* storage = finite.data();
     ArrayHandle array = float64_vec_to_arrow_array_finite_or_null(std::move(finite));
-    expect(array->validity() == nullptr && array->null_count == 0, "all finite: no bitmap");
-    expect(array->buffers[1] == storage, "the vector's storage becomes the values buffer");
+    check(array->validity() == nullptr && array->null_count == 0, "all finite: no bitmap");
+    check(array->buffers[1] == storage, "the vector's storage becomes the values buffer");
   }
   {
     // The bitmap starts at the first null with every earlier row valid,
@@ -482,25 +471,25 @@ void test_builders() {
     std::vector<std::uint64_t> values(20, 5);
     values[17] = std::numeric_limits<std::uint64_t>::max();
     ArrayHandle array = uint64_vec_to_arrow_array_max_as_null(std::move(values));
-    expect(array->null_count == 1 && array->buffer<std::uint64_t>(1)[17] == 0, "max_as_null: slot zeroed");
-    expect(count_nulls(array->validity(), 0, 17) == 0 && !bit_is_set(array->validity(), 17) &&
-               bit_is_set(array->validity(), 18) && bit_is_set(array->validity(), 19),
-           "max_as_null: bitmap valid around the null");
+    check(array->null_count == 1 && array->buffer<std::uint64_t>(1)[17] == 0, "max_as_null: slot zeroed");
+    check(count_nulls(array->validity(), 0, 17) == 0 && !bit_is_set(array->validity(), 17) &&
+              bit_is_set(array->validity(), 18) && bit_is_set(array->validity(), 19),
+          "max_as_null: bitmap valid around the null");
   }
   {
     ArrayHandle array = vec_to_arrow_array(std::vector<std::int32_t>{});
-    expect(array->length == 0 && array->validity() == nullptr && array->buffers[1] != nullptr &&
-               array->type.id == TypeId::Int32,
-           "empty vector: empty array, non-null values buffer");
+    check(array->length == 0 && array->validity() == nullptr && array->buffers[1] != nullptr &&
+              array->type.id == TypeId::Int32,
+          "empty vector: empty array, non-null values buffer");
   }
   {
     std::vector<bool> values = {true, false, true, true, false, false, false, false, true};
     ArrayHandle array = bool_vec_to_arrow_array(values);
     const auto* bits = array->buffer<std::uint8_t>(1);
-    expect(array->length == 9 && bits[0] == 0b00001101 && bits[1] == 0b1, "booleans packed LSB first");
+    check(array->length == 9 && bits[0] == 0b00001101 && bits[1] == 0b1, "booleans packed LSB first");
     const std::uint8_t bytes[] = {0, 2, 0, 1};
     ArrayHandle from_bytes = bool_vec_to_arrow_array(std::span<const std::uint8_t>(bytes));
-    expect(from_bytes->buffer<std::uint8_t>(1)[0] == 0b1010, "bytes: any non-zero is true");
+    check(from_bytes->buffer<std::uint8_t>(1)[0] == 0b1010, "bytes: any non-zero is true");
   }
 }
 
@@ -514,25 +503,25 @@ void test_export_round_trip() {
     export_array(array, &exported);
     export_field(default_field(array->type), &schema);
   }
-  expect(!watch.expired(), "the export keeps the array alive");
+  check(!watch.expired(), "the export keeps the array alive");
   Field field = import_field(schema);
-  expect(field.name.empty() && field.nullable && field.type.id == TypeId::Float64 && field.metadata.empty(),
-         "exported default field: empty name, nullable, no metadata");
+  check(field.name.empty() && field.nullable && field.type.id == TypeId::Float64 && field.metadata.empty(),
+        "exported default field: empty name, nullable, no metadata");
   schema.release(&schema);
   {
     ArrayHandle back = import_array(&exported, field.type);
-    expect(back->null_count == 1 && back->buffer<double>(1)[2] == 3.0, "round trip keeps values and nulls");
+    check(back->null_count == 1 && back->buffer<double>(1)[2] == 3.0, "round trip keeps values and nulls");
   }
-  expect(watch.expired(), "consumer release frees the array");
+  check(watch.expired(), "consumer release frees the array");
 
   // A dictionary type exports its value type as the dictionary schema.
   ArrowSchema dictionary_schema{};
   export_field(Field{"d", DataType::dictionary(DataType(TypeId::UInt16), DataType(TypeId::Utf8)), false, {}},
                &dictionary_schema);
   Field dictionary_field = import_field(dictionary_schema);
-  expect(dictionary_field.type.id == TypeId::Dictionary && dictionary_field.type.key->id == TypeId::UInt16 &&
-             dictionary_field.type.value->id == TypeId::Utf8 && !dictionary_field.nullable,
-         "dictionary schema round trip");
+  check(dictionary_field.type.id == TypeId::Dictionary && dictionary_field.type.key->id == TypeId::UInt16 &&
+            dictionary_field.type.value->id == TypeId::Utf8 && !dictionary_field.nullable,
+        "dictionary schema round trip");
   dictionary_schema.release(&dictionary_schema);
 }
 
@@ -582,9 +571,9 @@ void test_streams() {
   fake.chunks = {{1, 2}, {}, {3}};
   ArrowArrayStream stream = stream_over(fake);
   StreamContents contents = import_stream(&stream);
-  expect(stream.release == nullptr && fake.released, "stream taken over and released");
-  expect(contents.field.name == "codes" && contents.chunks.size() == 3, "all chunks read in order");
-  expect(contents.chunks[2]->length == 1 && contents.chunks[2]->buffer<std::int32_t>(1)[0] == 3, "chunk values");
+  check(stream.release == nullptr && fake.released, "stream taken over and released");
+  check(contents.field.name == "codes" && contents.chunks.size() == 3, "all chunks read in order");
+  check(contents.chunks[2]->length == 1 && contents.chunks[2]->buffer<std::int32_t>(1)[0] == 3, "chunk values");
 
   FakeStream failing;
   failing.chunks = {{1}, {2}};
@@ -592,8 +581,8 @@ void test_streams() {
   ArrowArrayStream bad = stream_over(failing);
   releases = 0;
   std::string error = error_of([&] { import_stream(&bad); });
-  expect(error == "the producer gave up", "stream error carries the stream's message: " + error);
-  expect(failing.released && releases == 1, "failed stream and its read chunk released");
+  check(error == "the producer gave up", "stream error carries the stream's message: " + error);
+  check(failing.released && releases == 1, "failed stream and its read chunk released");
 }
 
 void test_count_nulls() {
@@ -604,7 +593,7 @@ void test_count_nulls() {
   for (std::int64_t offset : {0, 3, 27, 29}) {
     const std::int64_t length = 300 - offset;
     const std::int64_t expected = (offset <= 28 ? 1 : 0) + 1;
-    expect(count_nulls(bitmap, offset, length) == expected, "count_nulls from offset " + std::to_string(offset));
+    check(count_nulls(bitmap, offset, length) == expected, "count_nulls from offset " + std::to_string(offset));
   }
 }
 
@@ -623,6 +612,5 @@ int main() {
   test_export_round_trip();
   test_streams();
   test_count_nulls();
-  std::printf("%d passed, %d failed\n", passed, failed);
-  return failed == 0 ? 0 : 1;
+  return finish();
 }

@@ -8,64 +8,26 @@
 #include "bindings/preprocessing/configs.hpp"
 #include "bindings/privacy/privacy_risk_result.hpp"
 #include "bindings/trajectory/configs.hpp"
+#include "native/check.hpp"
+#include "native_python/embedded.hpp"
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <string>
 
 using namespace trekora;
 using namespace trekora::py;
+using namespace trekora::testing;
 
 namespace {
-
-int passed = 0;
-int failed = 0;
-
-void expect(bool condition, const std::string& what) {
-  if (condition) {
-    ++passed;
-  } else {
-    ++failed;
-    std::fprintf(stderr, "FAILED: %s\n", what.c_str());
-  }
-}
-
-PyObject* globals() {
-  static PyObject* dict = [] {
-    PyObject* d = PyDict_New();
-    PyDict_SetItemString(d, "__builtins__", PyEval_GetBuiltins());
-    return d;
-  }();
-  return dict;
-}
-
-void bind(const char* name, PyObject* object) {
-  PyDict_SetItemString(globals(), name, object);
-  Py_DECREF(object);
-}
-
-void run(const char* source) {
-  PyObject* result = PyRun_String(source, Py_file_input, globals(), globals());
-  if (result == nullptr) PyErr_Print();
-  Py_XDECREF(result);
-}
-
-bool python_true(const char* source) {
-  PyObject* result = PyRun_String(source, Py_eval_input, globals(), globals());
-  bool ok = result != nullptr && PyObject_IsTrue(result) == 1;
-  if (result == nullptr) PyErr_Print();
-  Py_XDECREF(result);
-  return ok;
-}
 
 PyObject* type_of(ClassId id) { return reinterpret_cast<PyObject*>(class_type_object(id)); }
 
 // Calls the class as Python does, e.g. construct(ClassId::SegmentConfig, "('stop',)", "{}").
 PyObject* construct(ClassId id, const char* args, const char* kwargs = "{}") {
-  PyObject* a = PyRun_String(args, Py_eval_input, globals(), globals());
-  PyObject* k = PyRun_String(kwargs, Py_eval_input, globals(), globals());
+  PyObject* a = evaluate(args);
+  PyObject* k = evaluate(kwargs);
   PyObject* object = PyObject_Call(type_of(id), a, k);
   if (object == nullptr) PyErr_Print();
   Py_DECREF(a);
@@ -85,12 +47,6 @@ PyObject* taken_config_error(PyObject* object) {
   });
 }
 
-// Binds the pending exception (or None) as `error`.
-void bind_error() {
-  PyObject* raised = take_raised_exception();
-  bind("error", raised != nullptr ? raised : Py_NewRef(Py_None));
-}
-
 void test_stored_values() {
   using preprocessing::SegmentMethod;
   using trajectory::InterpolationMethod;
@@ -99,127 +55,122 @@ void test_stored_values() {
   PyObject* segment = construct(ClassId::SegmentConfig, "('stop',)", "{'gap_s': 7}");
   {
     SharedBorrow<preprocessing::SegmentConfig> value(segment);
-    expect(value->method == SegmentMethod::Stop && value->gap_s == 7.0 && value->speed_max_kmh == inf &&
-               value->stop_min_speed_kmh == inf && value->stop_no_data_for_minutes == 1e12 &&
-               value->min_angle_deg == 45.0,
-           "SegmentConfig stores its method code and the infinite defaults");
+    check(value->method == SegmentMethod::Stop && value->gap_s == 7.0 && value->speed_max_kmh == inf &&
+              value->stop_min_speed_kmh == inf && value->stop_no_data_for_minutes == 1e12 &&
+              value->min_angle_deg == 45.0,
+          "SegmentConfig stores its method code and the infinite defaults");
   }
   Py_DECREF(segment);
 
   PyObject* segment_default = construct(ClassId::SegmentConfig, "()");
-  expect((*SharedBorrow<preprocessing::SegmentConfig>(segment_default)).method == SegmentMethod::ValueChange,
-         "SegmentConfig default method is value_change");
+  check((*SharedBorrow<preprocessing::SegmentConfig>(segment_default)).method == SegmentMethod::ValueChange,
+        "SegmentConfig default method is value_change");
   Py_DECREF(segment_default);
 
   PyObject* outlier = construct(ClassId::OutlierConfig, "('smart_greedy', 9)");
   {
     SharedBorrow<preprocessing::OutlierConfig> value(outlier);
-    expect(value->method == preprocessing::OutlierMethod::SmartGreedy && value->window_size == 9 &&
-               value->min_seg_size == 1,
-           "OutlierConfig stores smart_greedy as code 2");
+    check(value->method == preprocessing::OutlierMethod::SmartGreedy && value->window_size == 9 &&
+              value->min_seg_size == 1,
+          "OutlierConfig stores smart_greedy as code 2");
   }
   Py_DECREF(outlier);
 
   PyObject* simplify = construct(ClassId::SimplifyConfig, "('imai_iri',)");
-  expect((*SharedBorrow<preprocessing::SimplifyConfig>(simplify)).method == preprocessing::SimplifyMethod::ImaiIri,
-         "SimplifyConfig stores imai_iri as code 6");
+  check((*SharedBorrow<preprocessing::SimplifyConfig>(simplify)).method == preprocessing::SimplifyMethod::ImaiIri,
+        "SimplifyConfig stores imai_iri as code 6");
   Py_DECREF(simplify);
 
   PyObject* interpolation = construct(ClassId::InterpolationConfig, "()");
   {
     SharedBorrow<trajectory::InterpolationConfig> value(interpolation);
-    expect(value->method == InterpolationMethod::Linear && value->sampling_rate_s == 3600.0 &&
-               value->max_speed_kmh == 300.0 && value->step_std_km == 0.01 && value->seed == 0,
-           "InterpolationConfig defaults");
+    check(value->method == InterpolationMethod::Linear && value->sampling_rate_s == 3600.0 &&
+              value->max_speed_kmh == 300.0 && value->step_std_km == 0.01 && value->seed == 0,
+          "InterpolationConfig defaults");
   }
   Py_DECREF(interpolation);
 
   PyObject* walk = construct(ClassId::InterpolationConfig, "('random_walk', float('nan'), -1, 0, 2**64 - 1)");
   {
     SharedBorrow<trajectory::InterpolationConfig> value(walk);
-    expect(value->method == InterpolationMethod::RandomWalk && std::isnan(value->sampling_rate_s) &&
-               value->max_speed_kmh == -1.0 && value->seed == std::numeric_limits<std::uint64_t>::max(),
-           "InterpolationConfig stores every value unchanged");
+    check(value->method == InterpolationMethod::RandomWalk && std::isnan(value->sampling_rate_s) &&
+              value->max_speed_kmh == -1.0 && value->seed == std::numeric_limits<std::uint64_t>::max(),
+          "InterpolationConfig stores every value unchanged");
   }
   Py_DECREF(walk);
 
   PyObject* smooth = construct(ClassId::SmoothConfig, "()", "{'process_noise_std_km': 1}");
   {
     SharedBorrow<trajectory::SmoothConfig> value(smooth);
-    expect(value->process_noise_std_km == 1.0 && value->measurement_noise_std_km == 0.1,
-           "SmoothConfig converts an int noise to float");
+    check(value->process_noise_std_km == 1.0 && value->measurement_noise_std_km == 0.1,
+          "SmoothConfig converts an int noise to float");
   }
   Py_DECREF(smooth);
 
   PyObject* distance = construct(ClassId::DistanceConfig, "()");
   {
     SharedBorrow<trajectory::DistanceConfig> value(distance);
-    expect(value->method == "dtw" && value->epsilon_km == 0.1, "DistanceConfig defaults");
+    check(value->method == "dtw" && value->epsilon_km == 0.1, "DistanceConfig defaults");
   }
   Py_DECREF(distance);
 
   PyObject* odd = construct(ClassId::DistanceConfig, "('Fr\\u00e9chet \\x00x', 2)");
-  expect((*SharedBorrow<trajectory::DistanceConfig>(odd)).method == std::string("Fr\xc3\xa9" "chet \0x", 11),
-         "DistanceConfig keeps the method text byte for byte, as UTF-8");
+  check((*SharedBorrow<trajectory::DistanceConfig>(odd)).method == std::string("Fr\xc3\xa9" "chet \0x", 11),
+        "DistanceConfig keeps the method text byte for byte, as UTF-8");
   Py_DECREF(odd);
 }
 
 void test_config_arguments() {
   PyObject* filter = construct(ClassId::FilterConfig, "()");
-  expect(taken_config_error<trajectory::SmoothConfig>(filter) == nullptr, "a FilterConfig is no SmoothConfig");
-  bind_error();
-  expect(python_true("type(error) is TypeError and error.args == "
-                     "(\"argument 'config': 'FilterConfig' object is not an instance of 'SmoothConfig'\",)"),
-         "wrong configuration class: prefixed cast message");
+  check(taken_config_error<trajectory::SmoothConfig>(filter) == nullptr, "a FilterConfig is no SmoothConfig");
+  check(error_matches("type(error) is TypeError and error.args == "
+                      "(\"argument 'config': 'FilterConfig' object is not an instance of 'SmoothConfig'\",)"),
+        "wrong configuration class: prefixed cast message");
 
-  expect(taken_config_error<trajectory::SmoothConfig>(Py_None) == nullptr, "None is no SmoothConfig");
-  bind_error();
-  expect(python_true("str(error) == \"argument 'config': 'None' is not an instance of 'SmoothConfig'\""),
-         "None as configuration: the None form of the cast message");
+  check(taken_config_error<trajectory::SmoothConfig>(Py_None) == nullptr, "None is no SmoothConfig");
+  check(error_matches("str(error) == \"argument 'config': 'None' is not an instance of 'SmoothConfig'\""),
+        "None as configuration: the None form of the cast message");
 
   // The kernel's copy does not follow later assignments.
   Args args(kTakesSmooth, nullptr, &filter, 1, nullptr);
   auto copy = take_config<preprocessing::FilterConfig>(args, 0);
   bind("filter", Py_NewRef(filter));
   run("filter.max_speed_kmh = 1.0\nfilter.max_loop = 0");
-  expect(copy.max_speed_kmh == 500.0 && copy.max_loop == 6, "the copy is independent of the object");
-  expect((*SharedBorrow<preprocessing::FilterConfig>(filter)).max_speed_kmh == 1.0, "the object itself changed");
+  check(copy.max_speed_kmh == 500.0 && copy.max_loop == 6, "the copy is independent of the object");
+  check((*SharedBorrow<preprocessing::FilterConfig>(filter)).max_speed_kmh == 1.0, "the object itself changed");
 
   // A writer holding the object: readers and copies fail at once.
   {
     ExclusiveBorrow<preprocessing::FilterConfig> writer(filter);
-    expect(taken_config_error<preprocessing::FilterConfig>(filter) == nullptr, "copy refused while written");
-    bind_error();
-    expect(python_true("type(error) is RuntimeError and error.args == ('Already mutably borrowed',)"),
-           "copy under a writer: RuntimeError without prefix");
+    check(taken_config_error<preprocessing::FilterConfig>(filter) == nullptr, "copy refused while written");
+    check(error_matches("type(error) is RuntimeError and error.args == ('Already mutably borrowed',)"),
+          "copy under a writer: RuntimeError without prefix");
     run("try:\n    filter.speed_kmh\n    read = None\nexcept RuntimeError as e:\n    read = e.args");
-    expect(python_true("read == ('Already mutably borrowed',)"), "attribute read under a writer");
+    check(python_true("read == ('Already mutably borrowed',)"), "attribute read under a writer");
   }
   // Readers holding the object: a writer fails at once, after converting.
   {
     SharedBorrow<preprocessing::FilterConfig> reader(filter);
     SharedBorrow<preprocessing::FilterConfig> other_reader(filter);
     run("try:\n    filter.speed_kmh = 2.0\n    wrote = None\nexcept RuntimeError as e:\n    wrote = e.args");
-    expect(python_true("wrote == ('Already borrowed',)"), "attribute write under readers");
+    check(python_true("wrote == ('Already borrowed',)"), "attribute write under readers");
     run("try:\n    filter.speed_kmh = 'x'\n    wrote = None\nexcept TypeError as e:\n    wrote = e.args[0]");
-    expect(python_true("wrote.startswith(\"argument 'v': \")"), "the value is converted before the borrow");
-    expect(python_true("filter.speed_kmh == 5.0"), "readers share the object");
+    check(python_true("wrote.startswith(\"argument 'v': \")"), "the value is converted before the borrow");
+    check(python_true("filter.speed_kmh == 5.0"), "readers share the object");
   }
   run("filter.speed_kmh = 3.0");
-  expect(python_true("filter.speed_kmh == 3.0"), "borrows released: writing works again");
+  check(python_true("filter.speed_kmh == 3.0"), "borrows released: writing works again");
 
   // The interpreter checks `self` before an attribute slot runs; the slots
   // check again for callers that reach them directly.
   PyObject* number = PyLong_FromLong(3);
-  expect(detail::get_field<&preprocessing::FilterConfig::ratio_max>(number, nullptr) == nullptr,
-         "reader refuses another type");
-  bind_error();
-  expect(python_true("str(error) == \"'int' object is not an instance of 'FilterConfig'\""),
-         "reader on another type: cast message");
-  expect(detail::set_field<&preprocessing::FilterConfig::ratio_max>(number, number, nullptr) == -1,
-         "writer refuses another type");
-  bind_error();
-  expect(python_true("type(error) is TypeError and 'FilterConfig' in str(error)"), "writer on another type");
+  check(detail::get_field<&preprocessing::FilterConfig::ratio_max>(number, nullptr) == nullptr,
+        "reader refuses another type");
+  check(error_matches("str(error) == \"'int' object is not an instance of 'FilterConfig'\""),
+        "reader on another type: cast message");
+  check(detail::set_field<&preprocessing::FilterConfig::ratio_max>(number, number, nullptr) == -1,
+        "writer refuses another type");
+  check(error_matches("type(error) is TypeError and 'FilterConfig' in str(error)"), "writer on another type");
   Py_DECREF(number);
   Py_DECREF(filter);
 }
@@ -231,23 +182,23 @@ void test_next_location_models() {
       guarded<PyObject*>(nullptr, [&] { return new_instance(type, NextLocationModelsValue{.user_count = 3}); });
   bind("none", none);
   bind("three", three);
-  expect(python_true("len(none) == 0 and not none and len(three) == 3 and bool(three)"),
-         "length is the number of user models; no models is false");
+  check(python_true("len(none) == 0 and not none and len(three) == 3 and bool(three)"),
+        "length is the number of user models; no models is false");
 
   {
     ExclusiveBorrow<NextLocationModelsValue> writer(three);
     run("try:\n    len(three)\n    length = None\nexcept RuntimeError as e:\n    length = e.args");
-    expect(python_true("length == ('Already mutably borrowed',)"), "length under a writer");
+    check(python_true("length == ('Already mutably borrowed',)"), "length under a writer");
   }
 
   run("try:\n    three.predict_batch(1, 2, 3, top_k=4)\n    predicted = None\n"
       "except NotImplementedError as e:\n    predicted = e.args");
-  expect(python_true("predicted == ('NextLocationModels.predict_batch() is not implemented yet',)"),
-         "predict_batch matches its arguments, then is not built");
+  check(python_true("predicted == ('NextLocationModels.predict_batch() is not implemented yet',)"),
+        "predict_batch matches its arguments, then is not built");
   run("try:\n    three.predict_batch(1)\n    predicted = None\nexcept TypeError as e:\n    predicted = e.args[0]");
-  expect(python_true("predicted == \"NextLocationModels.predict_batch() missing 2 required positional arguments: "
-                     "'context_starts' and 'context_ends'\""),
-         "predict_batch argument matching");
+  check(python_true("predicted == \"NextLocationModels.predict_batch() missing 2 required positional arguments: "
+                    "'context_starts' and 'context_ends'\""),
+        "predict_batch argument matching");
 }
 
 void test_road_network_handle() {
@@ -257,14 +208,14 @@ void test_road_network_handle() {
       "for call in (lambda: handle.batch_routes(1, 2, 3), lambda: handle.batch_distances(1, to_nodes=2),\n"
       "             lambda: handle.route_edge_flows(1, 2, 3), lambda: handle.batch_nearest_nodes(1, 2, 3)):\n"
       "    try:\n        call()\n    except NotImplementedError as e:\n        outcomes.append(e.args[0])\n");
-  expect(python_true("outcomes == ['RoadNetworkHandle.batch_routes() is not implemented yet', "
-                     "'RoadNetworkHandle.batch_distances() is not implemented yet', "
-                     "'RoadNetworkHandle.route_edge_flows() is not implemented yet', "
-                     "'RoadNetworkHandle.batch_nearest_nodes() is not implemented yet']"),
-         "the four methods are registered and not built");
+  check(python_true("outcomes == ['RoadNetworkHandle.batch_routes() is not implemented yet', "
+                    "'RoadNetworkHandle.batch_distances() is not implemented yet', "
+                    "'RoadNetworkHandle.route_edge_flows() is not implemented yet', "
+                    "'RoadNetworkHandle.batch_nearest_nodes() is not implemented yet']"),
+        "the four methods are registered and not built");
   run("try:\n    handle.batch_routes(1, 2, 3, 4)\n    routed = None\nexcept TypeError as e:\n    routed = e.args[0]");
-  expect(python_true("routed == 'RoadNetworkHandle.batch_routes() takes 3 positional arguments but 4 were given'"),
-         "method argument matching counts without self");
+  check(python_true("routed == 'RoadNetworkHandle.batch_routes() takes 3 positional arguments but 4 were given'"),
+        "method argument matching counts without self");
 }
 
 void test_privacy_risk_result() {
@@ -275,8 +226,8 @@ void test_privacy_risk_result() {
   record.row_indices = {max, 2};
   record.probs = {0.25};
   PyObject* result = guarded<PyObject*>(nullptr, [&] { return new_privacy_risk_result_object(std::move(record)); });
-  expect(result != nullptr && Py_TYPE(result) == class_type_object(ClassId::PrivacyRiskResult),
-         "new_privacy_risk_result_object makes an instance");
+  check(result != nullptr && Py_TYPE(result) == class_type_object(ClassId::PrivacyRiskResult),
+        "new_privacy_risk_result_object makes an instance");
   bind("result", result);
 
   // A stand-in for pyarrow records what its `array` function receives.
@@ -289,17 +240,17 @@ void test_privacy_risk_result() {
       "fake.array = array\n"
       "real_pyarrow = sys.modules.get('pyarrow')\n"
       "sys.modules['pyarrow'] = fake\n");
-  expect(python_true("result.user_indices == ('array', [4, 7]) and result.risks == ('array', [0.5, 1.0])"),
-         "readers pass the vector to pyarrow.array as a list");
-  expect(python_true("result.row_indices == ('array', [18446744073709551615, 2]) "
-                     "and type(result.row_indices[1][0]) is int and type(result.probs[1][0]) is float"),
-         "unsigned fields as Python ints (largest value included), float fields as floats");
-  expect(python_true("all(getattr(result, n) == ('array', []) for n in "
-                     "('force_lats', 'force_lngs', 'force_user_indices', 'instances', 'elems'))"),
-         "empty vectors give empty lists");
-  expect(python_true("all(len(a) == 1 and k == {} for a, k in fake.calls)"),
-         "array is called with the list as its only argument");
-  expect(python_true("result.risks[1] is not result.risks[1]"), "every read builds a new list");
+  check(python_true("result.user_indices == ('array', [4, 7]) and result.risks == ('array', [0.5, 1.0])"),
+        "readers pass the vector to pyarrow.array as a list");
+  check(python_true("result.row_indices == ('array', [18446744073709551615, 2]) "
+                    "and type(result.row_indices[1][0]) is int and type(result.probs[1][0]) is float"),
+        "unsigned fields as Python ints (largest value included), float fields as floats");
+  check(python_true("all(getattr(result, n) == ('array', []) for n in "
+                    "('force_lats', 'force_lngs', 'force_user_indices', 'instances', 'elems'))"),
+        "empty vectors give empty lists");
+  check(python_true("all(len(a) == 1 and k == {} for a, k in fake.calls)"),
+        "array is called with the list as its only argument");
+  check(python_true("result.risks[1] is not result.risks[1]"), "every read builds a new list");
 
   run("try:\n    result.risks = 1\n    assigned = None\nexcept AttributeError as e:\n    assigned = e\n"
       "sys.modules['pyarrow'] = None\n"
@@ -309,10 +260,10 @@ void test_privacy_risk_result() {
       "try:\n    result.elems\n    called = None\nexcept KeyError as e:\n    called = e\n"
       "sys.modules['pyarrow'] = real_pyarrow\n"
       "if real_pyarrow is None: del sys.modules['pyarrow']\n");
-  expect(python_true("assigned is not None"), "attributes are read-only");
-  expect(python_true("imported is not None"), "an import failure is the attribute's error");
-  expect(python_true("called is not None and called.args == ('inside pyarrow',)"),
-         "a failing pyarrow.array call is the attribute's error");
+  check(python_true("assigned is not None"), "attributes are read-only");
+  check(python_true("imported is not None"), "an import failure is the attribute's error");
+  check(python_true("called is not None and called.args == ('inside pyarrow',)"),
+        "a failing pyarrow.array call is the attribute's error");
 }
 
 void test_release() {
@@ -320,10 +271,10 @@ void test_release() {
   PyObject* type = type_of(ClassId::DistanceConfig);
   Py_ssize_t before = Py_REFCNT(type);
   for (int i = 0; i < 100; ++i) Py_DECREF(construct(ClassId::DistanceConfig, "('a long method name, not inline',)"));
-  expect(Py_REFCNT(type) == before, "releasing instances gives back their type reference");
+  check(Py_REFCNT(type) == before, "releasing instances gives back their type reference");
 
   PyObject* first = type_of(ClassId::SmoothConfig);
-  expect(first == type_of(ClassId::SmoothConfig), "one type object per class");
+  check(first == type_of(ClassId::SmoothConfig), "one type object per class");
 }
 
 }  // namespace
@@ -336,7 +287,6 @@ int main() {
   test_road_network_handle();
   test_privacy_risk_result();
   test_release();
-  std::printf("%d passed, %d failed\n", passed, failed);
   Py_Finalize();
-  return failed == 0 ? 0 : 1;
+  return finish();
 }

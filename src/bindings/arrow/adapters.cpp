@@ -1,5 +1,6 @@
 #include "bindings/arrow/adapters.hpp"
 
+#include "bindings/element_types.hpp"
 #include "bindings/frame/gil.hpp"
 
 #include <cmath>
@@ -232,16 +233,7 @@ ArrowColumn<T> extract_column(ImportedArray&& imported, std::string_view name, N
   template ArrowColumn<T> column_view<T>(ImportedArray&&);                                       \
   template ArrowColumn<T> extract_column<T>(ImportedArray&&, std::string_view, Nulls);
 TREKORA_INSTANTIATE(bool)
-TREKORA_INSTANTIATE(std::int8_t)
-TREKORA_INSTANTIATE(std::int16_t)
-TREKORA_INSTANTIATE(std::int32_t)
-TREKORA_INSTANTIATE(std::int64_t)
-TREKORA_INSTANTIATE(std::uint8_t)
-TREKORA_INSTANTIATE(std::uint16_t)
-TREKORA_INSTANTIATE(std::uint32_t)
-TREKORA_INSTANTIATE(std::uint64_t)
-TREKORA_INSTANTIATE(float)
-TREKORA_INSTANTIATE(double)
+TREKORA_NUMERIC_ELEMENT_TYPES(TREKORA_INSTANTIATE)
 #undef TREKORA_INSTANTIATE
 
 // ----------------------------------------------------------- index arrays --

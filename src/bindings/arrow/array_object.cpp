@@ -7,6 +7,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -26,50 +27,47 @@ struct ArrayObject {
 
 ArrayContents& contents_of(PyObject* self) { return reinterpret_cast<ArrayObject*>(self)->contents; }
 
+// The capsule protocol's names of the two C structs.
+template <class CStruct>
+constexpr const char* kCapsuleName = nullptr;
+template <>
+constexpr const char* kCapsuleName<ArrowSchema> = "arrow_schema";
+template <>
+constexpr const char* kCapsuleName<ArrowArray> = "arrow_array";
+
 // Capsules own their struct: a consumer that did not take the struct over
 // (its release is still set) leaves the release to the capsule.
-void release_schema_capsule(PyObject* capsule) {
-  auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(capsule, "arrow_schema"));
-  if (schema == nullptr) {
+template <class CStruct>
+void release_capsule(PyObject* capsule) {
+  auto* owned = static_cast<CStruct*>(PyCapsule_GetPointer(capsule, kCapsuleName<CStruct>));
+  if (owned == nullptr) {
     PyErr_Clear();
     return;
   }
-  if (schema->release != nullptr) schema->release(schema);
-  delete schema;
+  if (owned->release != nullptr) owned->release(owned);
+  delete owned;
 }
 
-void release_array_capsule(PyObject* capsule) {
-  auto* array = static_cast<ArrowArray*>(PyCapsule_GetPointer(capsule, "arrow_array"));
-  if (array == nullptr) {
-    PyErr_Clear();
-    return;
-  }
-  if (array->release != nullptr) array->release(array);
-  delete array;
-}
-
-Ref schema_capsule(const arrow::Field& field) {
-  auto schema = std::make_unique<ArrowSchema>();
-  arrow::export_field(field, schema.get());
-  PyObject* capsule = PyCapsule_New(schema.get(), "arrow_schema", release_schema_capsule);
-  if (capsule == nullptr) {
-    schema->release(schema.get());
-    throw DeferredError::fetch();
-  }
-  schema.release();
-  return Ref::steal(capsule);
-}
-
-Ref array_capsule(const arrow::ArrayHandle& array) {
-  auto exported = std::make_unique<ArrowArray>();
-  arrow::export_array(array, exported.get());
-  PyObject* capsule = PyCapsule_New(exported.get(), "arrow_array", release_array_capsule);
+// A capsule owning the struct that `export_into` fills.
+template <class CStruct, class Export>
+Ref export_capsule(Export&& export_into) {
+  auto exported = std::make_unique<CStruct>();
+  export_into(exported.get());
+  PyObject* capsule = PyCapsule_New(exported.get(), kCapsuleName<CStruct>, release_capsule<CStruct>);
   if (capsule == nullptr) {
     exported->release(exported.get());
     throw DeferredError::fetch();
   }
   exported.release();
   return Ref::steal(capsule);
+}
+
+Ref schema_capsule(const arrow::Field& field) {
+  return export_capsule<ArrowSchema>([&](ArrowSchema* out) { arrow::export_field(field, out); });
+}
+
+Ref array_capsule(const arrow::ArrayHandle& array) {
+  return export_capsule<ArrowArray>([&](ArrowArray* out) { arrow::export_array(array, out); });
 }
 
 // __arrow_c_array__(requested_schema=None): the schema and array capsules.

@@ -1,5 +1,7 @@
 #include "bindings/arrow/builders.hpp"
 
+#include "bindings/element_types.hpp"
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -106,16 +108,7 @@ ArrayHandle vec_to_arrow_array(std::vector<T>&& values, std::vector<std::uint8_t
   template ArrayHandle vec_to_arrow_array<T>(std::vector<T>&&);                                             \
   template ArrayHandle vec_to_arrow_array<T>(std::vector<T>&&, DataType);                                   \
   template ArrayHandle vec_to_arrow_array<T>(std::vector<T>&&, std::vector<std::uint8_t>&&, std::int64_t);
-TREKORA_INSTANTIATE(std::int8_t)
-TREKORA_INSTANTIATE(std::int16_t)
-TREKORA_INSTANTIATE(std::int32_t)
-TREKORA_INSTANTIATE(std::int64_t)
-TREKORA_INSTANTIATE(std::uint8_t)
-TREKORA_INSTANTIATE(std::uint16_t)
-TREKORA_INSTANTIATE(std::uint32_t)
-TREKORA_INSTANTIATE(std::uint64_t)
-TREKORA_INSTANTIATE(float)
-TREKORA_INSTANTIATE(double)
+TREKORA_NUMERIC_ELEMENT_TYPES(TREKORA_INSTANTIATE)
 #undef TREKORA_INSTANTIATE
 
 ArrayHandle bool_vec_to_arrow_array(const std::vector<bool>& values) {

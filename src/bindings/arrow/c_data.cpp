@@ -877,15 +877,19 @@ struct ExportedSchema {
   ArrowSchema dictionary{};
 };
 
-void release_exported_schema(ArrowSchema* schema) {
-  if (schema == nullptr || schema->release == nullptr) return;
-  auto* exported = static_cast<ExportedSchema*>(schema->private_data);
-  for (ArrowSchema& child : exported->children) {
+// The release of an exported schema or array: its children (a consumer may
+// have moved one out, whose release is then null), its dictionary, then what
+// the export kept alive.
+template <class Exported, class CStruct>
+void release_exported(CStruct* out) {
+  if (out == nullptr || out->release == nullptr) return;
+  auto* exported = static_cast<Exported*>(out->private_data);
+  for (CStruct& child : exported->children) {
     if (child.release != nullptr) child.release(&child);
   }
   if (exported->dictionary.release != nullptr) exported->dictionary.release(&exported->dictionary);
   delete exported;
-  schema->release = nullptr;
+  out->release = nullptr;
 }
 
 void export_type(const std::string& name, const DataType& type, bool nullable, const std::string& metadata,
@@ -913,7 +917,7 @@ void export_type(const std::string& name, const DataType& type, bool nullable, c
   out->n_children = static_cast<std::int64_t>(exported->children.size());
   out->children = exported->child_pointers.empty() ? nullptr : exported->child_pointers.data();
   out->dictionary = type.id == TypeId::Dictionary ? &exported->dictionary : nullptr;
-  out->release = release_exported_schema;
+  out->release = release_exported<ExportedSchema>;
   out->private_data = exported.release();
 }
 
@@ -924,18 +928,6 @@ struct ExportedArray {
   std::vector<ArrowArray*> child_pointers;
   ArrowArray dictionary{};
 };
-
-void release_exported_array(ArrowArray* out) {
-  if (out == nullptr || out->release == nullptr) return;
-  auto* exported = static_cast<ExportedArray*>(out->private_data);
-  // A consumer may have moved a child out (its release is then null).
-  for (ArrowArray& child : exported->children) {
-    if (child.release != nullptr) child.release(&child);
-  }
-  if (exported->dictionary.release != nullptr) exported->dictionary.release(&exported->dictionary);
-  delete exported;
-  out->release = nullptr;
-}
 
 }  // namespace
 
@@ -961,7 +953,7 @@ void export_array(const ArrayHandle& array, ArrowArray* out) {
   out->buffers = exported->buffers.empty() ? nullptr : exported->buffers.data();
   out->children = exported->child_pointers.empty() ? nullptr : exported->child_pointers.data();
   out->dictionary = array->dictionary ? &exported->dictionary : nullptr;
-  out->release = release_exported_array;
+  out->release = release_exported<ExportedArray>;
   out->private_data = exported.release();
 }
 

@@ -165,6 +165,24 @@ Py_ssize_t length_entry(PyObject* self) {
   return guarded<Py_ssize_t>(-1, [&] { return Length(*SharedBorrow<Value>(self)); });
 }
 
+// The description of a class that Python constructs through `New` and whose
+// instances hold a `Value`: the documentation and constructor come from
+// `New`, the release and instance size from `Value`, so that they cannot name
+// different types.
+template <class Value, const CallableDef& New>
+constexpr ClassDef constructible_class(PyGetSetDef* attributes, PyMethodDef* methods = nullptr,
+                                       lenfunc length = nullptr) {
+  return {
+      .doc = New.doc,
+      .constructor = &constructor_entry<New>,
+      .release = &release_instance<Value>,
+      .basic_size = kInstanceSize<Value>,
+      .attributes = attributes,
+      .methods = methods,
+      .length = length,
+  };
+}
+
 // ---- Attributes ----------------------------------------------------------
 
 namespace detail {

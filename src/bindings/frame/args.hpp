@@ -98,15 +98,19 @@ PyObject* expect_sequence(PyObject* object);
 void expect_tuple_size(PyObject* tuple, Py_ssize_t expected);
 
 // Converts a sequence item by item, in iteration order; the first failing
-// item ends the conversion.
+// item ends the conversion. A list is read in place, and an item's
+// conversion may run Python code (`__index__`, `__float__`) that resizes it:
+// like a Python loop over the list, each step re-reads the length and holds
+// the item it converts, so the list's storage is never read after it moved.
 template <class T, class ConvertItem>
 std::vector<T> sequence_to_vector(PyObject* object, ConvertItem&& convert_item) {
   Ref sequence = Ref::steal(expect_sequence(object));
-  const Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence.get());
-  PyObject** items = PySequence_Fast_ITEMS(sequence.get());
   std::vector<T> values;
-  values.reserve(static_cast<std::size_t>(size));
-  for (Py_ssize_t i = 0; i < size; ++i) values.push_back(convert_item(items[i]));
+  values.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(sequence.get())));
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sequence.get()); ++i) {
+    Ref item = Ref::borrow(PySequence_Fast_GET_ITEM(sequence.get(), i));
+    values.push_back(convert_item(item.get()));
+  }
   return values;
 }
 

@@ -11,6 +11,21 @@ void Ref::reset() {
   if (object_ != nullptr) release_reference(std::exchange(object_, nullptr));
 }
 
+namespace {
+
+// Raises `type(text)`, taking over `text`. A null `text`, or a failure to
+// build the exception, leaves the error of that failure set instead.
+void raise_with_text(PyObject* type, PyObject* text) {
+  if (text == nullptr) return;
+  PyObject* exception = PyObject_CallOneArg(type, text);
+  Py_DECREF(text);
+  if (exception == nullptr) return;
+  PyErr_SetObject(type, exception);
+  Py_DECREF(exception);
+}
+
+}  // namespace
+
 PyObject* take_raised_exception() {
 #if PY_VERSION_HEX >= 0x030C0000
   return PyErr_GetRaisedException();
@@ -71,13 +86,7 @@ void DeferredError::restore() && {
     PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
     return;
   }
-  PyObject* text = PyUnicode_FromStringAndSize(message_.data(), static_cast<Py_ssize_t>(message_.size()));
-  if (text == nullptr) return;
-  PyObject* exception = PyObject_CallOneArg(type_, text);
-  Py_DECREF(text);
-  if (exception == nullptr) return;
-  PyErr_SetObject(type_, exception);
-  Py_DECREF(exception);
+  raise_with_text(type_, PyUnicode_FromStringAndSize(message_.data(), static_cast<Py_ssize_t>(message_.size())));
 }
 
 PyObject* panic_exception_type() {
@@ -97,13 +106,7 @@ PyObject* panic_exception_type() {
 void raise_panic(std::string_view text) {
   PyObject* type = panic_exception_type();
   if (type == nullptr) return;  // creating the type failed; that error stands
-  PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-  if (message == nullptr) return;
-  PyObject* exception = PyObject_CallOneArg(type, message);
-  Py_DECREF(message);
-  if (exception == nullptr) return;
-  PyErr_SetObject(type, exception);
-  Py_DECREF(exception);
+  raise_with_text(type, PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
 }
 
 }  // namespace trekora::py

@@ -33,14 +33,7 @@ PyMethodDef next_location_models_methods[] = {
 
 }  // namespace
 
-const ClassDef kNextLocationModelsClass{
-    .doc = kNewNextLocationModels.doc,
-    .constructor = &constructor_entry<kNewNextLocationModels>,
-    .release = &release_instance<NextLocationModelsValue>,
-    .basic_size = kInstanceSize<NextLocationModelsValue>,
-    .attributes = nullptr,
-    .methods = next_location_models_methods,
-    .length = &length_entry<NextLocationModelsValue, &model_count>,
-};
+const ClassDef kNextLocationModelsClass = constructible_class<NextLocationModelsValue, kNewNextLocationModels>(
+    nullptr, next_location_models_methods, &length_entry<NextLocationModelsValue, &model_count>);
 
 }  // namespace trekora::py

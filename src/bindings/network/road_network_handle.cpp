@@ -37,14 +37,7 @@ PyMethodDef road_network_handle_methods[] = {
 
 }  // namespace
 
-const ClassDef kRoadNetworkHandleClass{
-    .doc = kNewRoadNetworkHandle.doc,
-    .constructor = &constructor_entry<kNewRoadNetworkHandle>,
-    .release = &release_instance<RoadNetworkHandleValue>,
-    .basic_size = kInstanceSize<RoadNetworkHandleValue>,
-    .attributes = nullptr,
-    .methods = road_network_handle_methods,
-    .length = nullptr,
-};
+const ClassDef kRoadNetworkHandleClass =
+    constructible_class<RoadNetworkHandleValue, kNewRoadNetworkHandle>(nullptr, road_network_handle_methods);
 
 }  // namespace trekora::py

@@ -2,6 +2,7 @@
 #define TREKORA_NUMPY_API_OWNER
 #include "bindings/numpy/numpy_api.hpp"
 
+#include "bindings/element_types.hpp"
 #include "bindings/frame/errors.hpp"
 #include "bindings/numpy/numpy_adapter.hpp"
 
@@ -77,16 +78,9 @@ PyObject* vec_to_numpy_array(std::vector<T>&& values) {
   return adopt(std::move(values), type_number<T>());
 }
 
-template PyObject* vec_to_numpy_array<double>(std::vector<double>&&);
-template PyObject* vec_to_numpy_array<float>(std::vector<float>&&);
-template PyObject* vec_to_numpy_array<std::int8_t>(std::vector<std::int8_t>&&);
-template PyObject* vec_to_numpy_array<std::int16_t>(std::vector<std::int16_t>&&);
-template PyObject* vec_to_numpy_array<std::int32_t>(std::vector<std::int32_t>&&);
-template PyObject* vec_to_numpy_array<std::int64_t>(std::vector<std::int64_t>&&);
-template PyObject* vec_to_numpy_array<std::uint8_t>(std::vector<std::uint8_t>&&);
-template PyObject* vec_to_numpy_array<std::uint16_t>(std::vector<std::uint16_t>&&);
-template PyObject* vec_to_numpy_array<std::uint32_t>(std::vector<std::uint32_t>&&);
-template PyObject* vec_to_numpy_array<std::uint64_t>(std::vector<std::uint64_t>&&);
+#define TREKORA_INSTANTIATE(T) template PyObject* vec_to_numpy_array<T>(std::vector<T>&&);
+TREKORA_NUMERIC_ELEMENT_TYPES(TREKORA_INSTANTIATE)
+#undef TREKORA_INSTANTIATE
 
 PyObject* bool_vec_to_numpy_array(std::vector<std::uint8_t>&& values) {
   // NumPy booleans are bytes holding 0 or 1; anything else is made 1.

@@ -138,44 +138,10 @@ PyGetSetDef simplify_config_attributes[] = {
 
 }  // namespace
 
-const ClassDef kFilterConfigClass{
-    .doc = kNewFilterConfig.doc,
-    .constructor = &constructor_entry<kNewFilterConfig>,
-    .release = &release_instance<FilterConfig>,
-    .basic_size = kInstanceSize<FilterConfig>,
-    .attributes = filter_config_attributes,
-    .methods = nullptr,
-    .length = nullptr,
-};
-
-const ClassDef kSegmentConfigClass{
-    .doc = kNewSegmentConfig.doc,
-    .constructor = &constructor_entry<kNewSegmentConfig>,
-    .release = &release_instance<SegmentConfig>,
-    .basic_size = kInstanceSize<SegmentConfig>,
-    .attributes = segment_config_attributes,
-    .methods = nullptr,
-    .length = nullptr,
-};
-
-const ClassDef kOutlierConfigClass{
-    .doc = kNewOutlierConfig.doc,
-    .constructor = &constructor_entry<kNewOutlierConfig>,
-    .release = &release_instance<OutlierConfig>,
-    .basic_size = kInstanceSize<OutlierConfig>,
-    .attributes = outlier_config_attributes,
-    .methods = nullptr,
-    .length = nullptr,
-};
-
-const ClassDef kSimplifyConfigClass{
-    .doc = kNewSimplifyConfig.doc,
-    .constructor = &constructor_entry<kNewSimplifyConfig>,
-    .release = &release_instance<SimplifyConfig>,
-    .basic_size = kInstanceSize<SimplifyConfig>,
-    .attributes = simplify_config_attributes,
-    .methods = nullptr,
-    .length = nullptr,
-};
+const ClassDef kFilterConfigClass = constructible_class<FilterConfig, kNewFilterConfig>(filter_config_attributes);
+const ClassDef kSegmentConfigClass = constructible_class<SegmentConfig, kNewSegmentConfig>(segment_config_attributes);
+const ClassDef kOutlierConfigClass = constructible_class<OutlierConfig, kNewOutlierConfig>(outlier_config_attributes);
+const ClassDef kSimplifyConfigClass =
+    constructible_class<SimplifyConfig, kNewSimplifyConfig>(simplify_config_attributes);
 
 }  // namespace trekora::py

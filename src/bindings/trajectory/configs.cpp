@@ -57,34 +57,8 @@ constexpr CallableDef kNewSmoothConfig{
 
 }  // namespace
 
-const ClassDef kDistanceConfigClass{
-    .doc = kNewDistanceConfig.doc,
-    .constructor = &constructor_entry<kNewDistanceConfig>,
-    .release = &release_instance<DistanceConfig>,
-    .basic_size = kInstanceSize<DistanceConfig>,
-    .attributes = nullptr,
-    .methods = nullptr,
-    .length = nullptr,
-};
-
-const ClassDef kInterpolationConfigClass{
-    .doc = kNewInterpolationConfig.doc,
-    .constructor = &constructor_entry<kNewInterpolationConfig>,
-    .release = &release_instance<InterpolationConfig>,
-    .basic_size = kInstanceSize<InterpolationConfig>,
-    .attributes = nullptr,
-    .methods = nullptr,
-    .length = nullptr,
-};
-
-const ClassDef kSmoothConfigClass{
-    .doc = kNewSmoothConfig.doc,
-    .constructor = &constructor_entry<kNewSmoothConfig>,
-    .release = &release_instance<SmoothConfig>,
-    .basic_size = kInstanceSize<SmoothConfig>,
-    .attributes = nullptr,
-    .methods = nullptr,
-    .length = nullptr,
-};
+const ClassDef kDistanceConfigClass = constructible_class<DistanceConfig, kNewDistanceConfig>(nullptr);
+const ClassDef kInterpolationConfigClass = constructible_class<InterpolationConfig, kNewInterpolationConfig>(nullptr);
+const ClassDef kSmoothConfigClass = constructible_class<SmoothConfig, kNewSmoothConfig>(nullptr);
 
 }  // namespace trekora::py

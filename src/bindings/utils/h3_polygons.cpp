@@ -11,24 +11,6 @@ namespace {
 
 namespace h3 = utils::h3;
 
-// The items of a Python sequence; a str, although a sequence, is refused,
-// and so is any non-sequence iterable (a set, an iterator).
-Ref sequence_items(PyObject* object) {
-  if (PyUnicode_Check(object)) throw DeferredError::type_error("Can't extract `str` to `Vec`");
-  if (!PySequence_Check(object)) throw DeferredError::type_error(cast_message(object, "Sequence"));
-  return Ref::steal(check(PySequence_Fast(object, "expected a sequence")));
-}
-
-template <class Convert>
-auto convert_items(PyObject* object, Convert&& convert) {
-  const Ref items = sequence_items(object);
-  const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
-  std::vector<decltype(convert(std::declval<PyObject*>()))> out;
-  out.reserve(static_cast<std::size_t>(count));
-  for (Py_ssize_t i = 0; i < count; ++i) out.push_back(convert(PySequence_Fast_GET_ITEM(items.get(), i)));
-  return out;
-}
-
 h3::LngLat convert_pair(PyObject* object) {
   if (!PyTuple_Check(object)) throw DeferredError::type_error(cast_message(object, "PyTuple"));
   expect_tuple_size(object, 2);
@@ -38,8 +20,10 @@ h3::LngLat convert_pair(PyObject* object) {
 }
 
 std::vector<h3::Polygon> convert_polygons(PyObject* object) {
-  return convert_items(object, [](PyObject* polygon) {
-    return convert_items(polygon, [](PyObject* ring) { return convert_items(ring, convert_pair); });
+  return sequence_to_vector<h3::Polygon>(object, [](PyObject* polygon) {
+    return sequence_to_vector<h3::Ring>(polygon, [](PyObject* ring) {
+      return sequence_to_vector<h3::LngLat>(ring, convert_pair);
+    });
   });
 }
 
@@ -64,7 +48,8 @@ PyObject* h3_polygons_to_cells(Args& a) {
 }
 
 PyObject* h3_cells_to_boundaries(Args& a) {
-  const std::vector<std::uint64_t> cells = a.convert(0, [](PyObject* object) { return convert_items(object, to_u64); });
+  const std::vector<std::uint64_t> cells =
+      a.convert(0, [](PyObject* object) { return sequence_to_vector<std::uint64_t>(object, to_u64); });
   auto boundaries = without_gil([&] { return h3::h3_cells_to_boundaries(cells); });
   if (auto* invalid = std::get_if<h3::InvalidCell>(&boundaries)) {
     throw DeferredError::value_error("invalid cell index (got Some(" + std::to_string(invalid->index) +
