@@ -1,3 +1,4 @@
+import importlib.util
 import inspect
 import types
 
@@ -119,8 +120,71 @@ def test_argument_matching_texts(call, message):
 
 
 def test_keyword_arguments_fill_their_slots():
-    with pytest.raises(NotImplementedError):
-        core.factorize_arrow(sort=False, values=None)
+    # Keywords in any order land in the slots of their names.
+    positional = core.haversine_km(10.0, 20.0, 11.0, 22.0)
+    assert core.haversine_km(lon2=22.0, lat1=10.0, lat2=11.0, lon1=20.0) == positional
+    assert core.haversine_km(10.0, 20.0, lon2=22.0, lat2=11.0) == positional
+    assert core.haversine_km(10.0, 20.0, 11.0, 22.0) != core.haversine_km(20.0, 10.0, 22.0, 11.0)
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        (dict(seed="7"), TypeError, "argument 'seed': 'str' object cannot be interpreted as an integer"),
+        (dict(seed=-1), OverflowError, "can't convert negative int to unsigned"),
+        (dict(seed=2**64), OverflowError, None),
+        (dict(tolerance="x"), TypeError, "argument 'tolerance': must be real number, not str"),
+    ],
+)
+def test_conversion_errors_prefix_only_type_errors(kwargs, error, message):
+    with pytest.raises(error) as raised:
+        core.cluster_kmeans([1.0, 2.0, 3.0], **kwargs)
+    assert type(raised.value) is error
+    if message is not None:
+        assert str(raised.value) == message
+    assert error is TypeError or not str(raised.value).startswith("argument")
+
+
+def fresh_module(prepare=None):
+    """Runs the module's execution slot again on a new module object."""
+    spec = importlib.util.find_spec("trekora._core")
+    module = importlib.util.module_from_spec(spec)
+    if prepare is not None:
+        prepare(module)
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_initialising_again_makes_fresh_functions_and_shares_the_classes():
+    again = fresh_module()
+    assert again is not core and again.__all__ == core.__all__ and again.__doc__ == ""
+    for name in core.__all__:
+        if isinstance(getattr(core, name), type):
+            assert getattr(again, name) is getattr(core, name)
+        else:
+            assert getattr(again, name) is not getattr(core, name)
+            assert getattr(again, name).__self__ is again
+
+
+def test_registration_refuses_an_all_that_is_not_a_list():
+    def set_tuple(module):
+        module.__all__ = ()
+
+    with pytest.raises(TypeError) as raised:
+        fresh_module(set_tuple)
+    assert str(raised.value) == "'tuple' object is not an instance of 'list'"
+
+
+def test_registration_appends_to_an_existing_list_subclass():
+    class Names(list):
+        pass
+
+    def set_names(module):
+        module.__all__ = Names(["already_there"])
+
+    module = fresh_module(set_names)
+    assert type(module.__all__) is Names
+    assert module.__all__ == ["already_there", *core.__all__]
 
 
 @pytest.mark.parametrize("name", sorted(NOT_BUILT))

@@ -49,6 +49,22 @@ def test_cover_matches_reference(polygons, resolution):
     assert all(a < b for a, b in zip(got, got[1:]))
 
 
+# A self-intersecting outline spanning most of the globe: the reference's
+# tracing cover gives up on it (its size estimate is too small); the cells
+# are still those whose centres the outline contains, as its iterative cover
+# finds them.
+TANGLED = [(-33.0, 6.0), (178.0, 66.0), (2.4, -11.8), (24.8, -47.8), (-98.4, -85.6), (-10.2, 74.6), (126.5, -31.9)]
+
+
+@pytest.mark.parametrize("resolution", [0, 1, 2])
+def test_outline_beyond_the_tracing_estimate_is_still_covered(resolution):
+    shape = h3.LatLngPoly([(lat, lng) for lng, lat in TANGLED])
+    with pytest.raises(h3.H3FailedError):
+        h3i.h3shape_to_cells(shape, resolution)
+    expected = sorted(h3i.h3shape_to_cells_experimental(shape, resolution, contain="center"))
+    assert expected and _core.h3_polygons_to_cells([[TANGLED]], resolution) == expected
+
+
 def test_closed_and_open_rings_cover_the_same_cells():
     assert _core.h3_polygons_to_cells([[SQUARE, HOLE]], 9) == _core.h3_polygons_to_cells([[closed(SQUARE), closed(HOLE)]], 9)
 

@@ -89,6 +89,20 @@ int main() {
                     "(error_of(lambda: probe(Bad())))"),
         "prefixed error keeps the cause");
 
+  // A description with more parameters than matching holds is refused as an
+  // internal failure before any argument is stored.
+  static const CallableDef wide{
+      "wide", nullptr,
+      "wide(p0, p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, p11, p12, p13, p14, p15, p16, p17, p18, p19, p20, "
+      "p21, p22, p23, p24)\n--\n\n",
+      &probe_body};
+  PyObject* numbers = evaluate("tuple(range(25))");
+  PyObject* wide_result =
+      call_fast(wide, nullptr, PySequence_Fast_ITEMS(numbers), PyTuple_GET_SIZE(numbers), nullptr);
+  check(wide_result == nullptr && error_matches("not isinstance(error, Exception) and 'wide()' in error.args[0]"),
+        "too many parameters: panic, nothing written past the argument slots");
+  Py_DECREF(numbers);
+
   Py_Finalize();
   return finish();
 }

@@ -46,7 +46,7 @@ std::string value_error_of(const std::function<void()>& action) {
 // back through its capsules.
 ImportedArray round_trip(arrow::ArrayHandle array) {
   Ref object = Ref::steal(wrap_array(std::move(array)));
-  return import_column(object.get());
+  return import_arrow_argument(object.get());
 }
 
 std::vector<std::uint8_t> bits_of(std::initializer_list<int> valid) {
@@ -201,6 +201,41 @@ void test_masks_and_seconds() {
   check(seconds[0] == 1.5 && std::isnan(seconds[1]) && seconds[2] == -1 / 1000.0, "milliseconds to seconds");
 }
 
+// The masks taken straight from extracted columns, sliced so that every
+// bitmap is read from a bit offset.
+void test_masks_from_columns() {
+  auto nullable = [](std::vector<int> valid, std::int64_t nulls) {
+    std::vector<std::uint8_t> bits((valid.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+      if (valid[i]) bits[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
+    }
+    std::vector<double> values(valid.size(), 1.0);
+    arrow::ArrayHandle whole = arrow::vec_to_arrow_array(std::move(values), std::move(bits), nulls);
+    auto sliced = std::make_shared<arrow::ArrayData>(*whole);
+    sliced->offset = 3;
+    sliced->length = static_cast<std::int64_t>(valid.size()) - 3;
+    sliced->null_count = -1;
+    arrow::validate(*sliced);
+    return extract_float64_column_nullable(round_trip(sliced), "column");
+  };
+  // Rows after the slice point: lat 1 0 1 1, lng 1 1 0 1, time 0 1 1 1.
+  const auto lat = nullable({0, 0, 0, 1, 0, 1, 1}, 4);
+  const auto lng = nullable({1, 1, 1, 1, 1, 0, 1}, 1);
+  const auto time = nullable({0, 1, 1, 0, 1, 1, 1}, 2);
+  const auto clean = nullable({0, 1, 1, 1, 1, 1, 1}, 1);  // its only null is sliced away
+  check(clean.null_count() == 0, "slice leaves no null");
+
+  RowValidityMask mask = coordinate_validity_mask(lat, lng);
+  check(mask && *mask == std::vector<std::uint8_t>{1, 0, 0, 1}, "mask of two columns");
+  check(!coordinate_validity_mask(clean, clean, clean), "no mask from three null-free columns");
+  RowValidityMask with_time = coordinate_time_validity_mask(lat, lng, time);
+  check(with_time && *with_time == std::vector<std::uint8_t>{0, 0, 0, 1}, "coordinates and time columns");
+  RowValidityMask one = coordinate_time_validity_mask(lng, clean);
+  check(one && *one == std::vector<std::uint8_t>{1, 1, 0, 1}, "one coordinate column and time");
+  RowValidityMask alone = coordinate_time_validity_mask(time);
+  check(alone && *alone == std::vector<std::uint8_t>{0, 1, 1, 1}, "time column alone");
+}
+
 // ------------------------------------------------------------- streams --
 
 struct Chunks {
@@ -281,7 +316,7 @@ void test_release_without_the_lock() {
   run("import array\nexporter = array.array('d', [1.0, 2.0, 3.0])\n");
   PyObject* exporter = PyDict_GetItemString(globals(), "exporter");
   {
-    ArrowColumn<double> column = extract_float64_column(import_column(exporter), "values");
+    ArrowColumn<double> column = extract_float64_column(import_arrow_argument(exporter), "values");
     check(column.span()[1] == 2.0, "buffer column read in place");
     Py_buffer probe;
     check(PyObject_GetBuffer(exporter, &probe, PyBUF_SIMPLE) == 0 &&
@@ -331,6 +366,7 @@ int main() {
     test_typed_extractors();
     test_index_arrays_and_ranges();
     test_masks_and_seconds();
+    test_masks_from_columns();
     test_streams();
     test_release_without_the_lock();
     test_numpy_outputs();

@@ -11,6 +11,33 @@
 using namespace trekora::py;
 using namespace trekora::testing;
 
+extern "C" PyObject* PyInit__core();
+
+namespace {
+
+// The module definition as the interpreter receives it, and its execution
+// slot run on something that is not a module.
+void test_module_definition() {
+  auto* definition = reinterpret_cast<PyModuleDef*>(PyInit__core());
+  check(std::string(definition->m_name) == "_core" && std::string(definition->m_doc).empty() &&
+            definition->m_size == 0 && definition->m_methods == nullptr,
+        "definition: name _core, empty doc, no state, no method table");
+  check(definition->m_slots[0].slot == Py_mod_exec, "the execution slot comes first");
+  std::size_t slots = 0;
+  while (definition->m_slots[slots].slot != 0) ++slots;
+  check(slots == (PY_VERSION_HEX >= 0x030D0000 ? 2u : 1u), "exec slot, then the lock slot where it exists");
+
+  auto exec = reinterpret_cast<int (*)(PyObject*)>(definition->m_slots[0].value);
+  PyObject* not_a_module = PyList_New(0);
+  check(exec(not_a_module) == -1 &&
+            error_matches("type(error) is TypeError and str(error) == \"'list' object is not an instance of "
+                          "'module'\""),
+        "execution slot refuses a non-module with the cast message");
+  Py_DECREF(not_a_module);
+}
+
+}  // namespace
+
 int main() {
   Py_Initialize();
 
@@ -50,6 +77,8 @@ int main() {
   without_gil([&] { release_reference(probe); });
   check(Py_REFCNT(probe) == before - 1, "deferred release runs when the lock is taken back");
   Py_DECREF(probe);
+
+  test_module_definition();
 
   Py_Finalize();
   return finish();

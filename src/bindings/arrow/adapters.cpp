@@ -152,14 +152,14 @@ void check_index_array(const ImportedArray& imported) {
 
 // ----------------------------------------------------------------- import --
 
-ImportedArray import_column(PyObject* object) {
+ImportedArray import_arrow_argument(PyObject* object) {
   if (Ref method = optional_attribute(object, "__arrow_c_array__")) return import_capsules(method.get());
   if (PyObject_CheckBuffer(object)) return import_buffer(object);
   refuse("Expected object with __arrow_c_array__ method or implementing buffer protocol.");
 }
 
-ImportedArray import_column(const Args& args, std::size_t i) {
-  return args.convert(i, [](PyObject* object) { return import_column(object); });
+ImportedArray import_arrow_argument(const Args& args, std::size_t i) {
+  return args.convert(i, [](PyObject* object) { return import_arrow_argument(object); });
 }
 
 ImportedArray import_arrow_array(PyObject* object, std::string_view name) {

@@ -1,7 +1,7 @@
 // Column adapters: how a body takes its column arguments in and hands its
 // result columns back.
 //
-// In: a column argument is imported without copying (`import_column`: an
+// In: a column argument is imported without copying (`import_arrow_argument`: an
 // object with `__arrow_c_array__`, or one offering the buffer protocol) and
 // narrowed to what the kernel reads: a typed `ArrowColumn<T>`, an index
 // array, a validity mask over several columns. No adapter casts between
@@ -13,9 +13,9 @@
 // class "Array" with the default field (`wrap_array`).
 //
 // Typical body:
-//   auto lat = extract_float64_column(import_column(a, 0), "latitudes");
-//   auto lng = extract_float64_column(import_column(a, 1), "longitudes");
-//   auto ends = extract_index_array(import_column(a, 2));
+//   auto lat = extract_float64_column(import_arrow_argument(a, 0), "latitudes");
+//   auto lng = extract_float64_column(import_arrow_argument(a, 1), "longitudes");
+//   auto ends = extract_index_array(import_arrow_argument(a, 2));
 //   std::vector<double> out = without_gil([&] { return kernel(lat.span(), lng.span(), ends); });
 //   return vec_to_arrow_object(std::move(out));
 //
@@ -58,10 +58,10 @@ struct ImportedArray {
 // the buffer's element type); anything else is ValueError "Expected object
 // with __arrow_c_array__ method or implementing buffer protocol.". Malformed
 // capsules and arrays are ValueError with this layer's own text.
-ImportedArray import_column(PyObject* object);
+ImportedArray import_arrow_argument(PyObject* object);
 // The same for parameter i of a body; a TypeError is reissued as
 // "argument '<name>': ...".
-ImportedArray import_column(const Args& args, std::size_t i);
+ImportedArray import_arrow_argument(const Args& args, std::size_t i);
 
 // The import of a parameter that must be an Arrow array (no buffer
 // protocol): "expected Arrow array for {name}" without `__arrow_c_array__`.
@@ -205,6 +205,28 @@ RowValidityMask coordinate_validity_mask(std::initializer_list<ValidityBits> col
 // Over the rows of the time column, with 0, 1 or 2 coordinate columns.
 RowValidityMask coordinate_time_validity_mask(std::initializer_list<ValidityBits> coordinates,
                                               const ValidityBits& time);
+
+// The same masks taken straight from the columns:
+//   coordinate_validity_mask(lat, lng), coordinate_time_validity_mask(lat, lng, times_ms).
+template <class First, class... Rest>
+RowValidityMask coordinate_validity_mask(const ArrowColumn<First>& first, const ArrowColumn<Rest>&... rest) {
+  return coordinate_validity_mask({first.validity, rest.validity...});
+}
+template <class Time>
+RowValidityMask coordinate_time_validity_mask(const ArrowColumn<Time>& time) {
+  return coordinate_time_validity_mask({}, time.validity);
+}
+template <class Coordinate, class Time>
+RowValidityMask coordinate_time_validity_mask(const ArrowColumn<Coordinate>& coordinate,
+                                              const ArrowColumn<Time>& time) {
+  return coordinate_time_validity_mask({coordinate.validity}, time.validity);
+}
+template <class Coordinate, class Time>
+RowValidityMask coordinate_time_validity_mask(const ArrowColumn<Coordinate>& latitudes,
+                                              const ArrowColumn<Coordinate>& longitudes,
+                                              const ArrowColumn<Time>& time) {
+  return coordinate_time_validity_mask({latitudes.validity, longitudes.validity}, time.validity);
+}
 
 // Seconds from milliseconds: v / 1000.0, the smallest int64 becoming NaN.
 std::vector<double> milliseconds_to_seconds(std::span<const std::int64_t> milliseconds);

@@ -20,12 +20,13 @@ struct ArrayContents {
   arrow::Field field;
 };
 
-struct ArrayObject {
+// The instance layout of "Array", the `ArrowArrayObject` of every Arrow result.
+struct ArrowArrayObject {
   PyObject_HEAD
   ArrayContents contents;
 };
 
-ArrayContents& contents_of(PyObject* self) { return reinterpret_cast<ArrayObject*>(self)->contents; }
+ArrayContents& contents_of(PyObject* self) { return reinterpret_cast<ArrowArrayObject*>(self)->contents; }
 
 // The capsule protocol's names of the two C structs.
 template <class CStruct>
@@ -186,7 +187,7 @@ PyType_Slot kArraySlots[] = {
 
 PyType_Spec kArraySpec = {
     "trekora._core.Array",
-    sizeof(ArrayObject),
+    sizeof(ArrowArrayObject),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
     kArraySlots,

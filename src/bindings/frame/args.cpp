@@ -39,6 +39,16 @@ std::string type_qualname(PyObject* object) {
   throw DeferredError::overflow_error(std::string("Python int too large to convert to C ") + target);
 }
 
+// The matched arguments live in a fixed array; a description with more
+// parameters than it holds is a build fault, caught before anything is written.
+const ParameterList& fitting_parameters(const CallableDef& def) {
+  const ParameterList& parameters = parameters_of(def);
+  if (parameters.parameters.size() > kMaxParameters) {
+    throw InternalFailure(parameters.full_name + " has more parameters than argument matching holds");
+  }
+  return parameters;
+}
+
 }  // namespace
 
 std::string cast_message(PyObject* object, const char* target) {
@@ -47,7 +57,7 @@ std::string cast_message(PyObject* object, const char* target) {
 }
 
 Args::Args(const CallableDef& def, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
-    : def_(&def), parameters_(&parameters_of(def)), self_(self) {
+    : def_(&def), parameters_(&fitting_parameters(def)), self_(self) {
   const auto count = parameters_->parameters.size();
   if (static_cast<std::size_t>(nargs) > count) {
     const char* verb = nargs == 1 ? "was" : "were";
@@ -68,7 +78,7 @@ Args::Args(const CallableDef& def, PyObject* self, PyObject* const* args, Py_ssi
 }
 
 Args::Args(const CallableDef& def, PyObject* self, PyObject* tuple, PyObject* kwargs)
-    : def_(&def), parameters_(&parameters_of(def)), self_(self) {
+    : def_(&def), parameters_(&fitting_parameters(def)), self_(self) {
   const Py_ssize_t nargs = PyTuple_GET_SIZE(tuple);
   const auto count = parameters_->parameters.size();
   if (static_cast<std::size_t>(nargs) > count) {

@@ -9,8 +9,8 @@
 namespace trekora::py::bodies {
 
 PyObject* cluster_standardized_kmeans_arrow(Args& a) {
-  ImportedArray first_array = import_column(a, 0);
-  ImportedArray second_array = import_column(a, 1);
+  ImportedArray first_array = import_arrow_argument(a, 0);
+  ImportedArray second_array = import_arrow_argument(a, 1);
   const StandardizedKMeansSettings settings{a.u64(2), a.u64(3), a.f64(4), a.u64(5), a.u64(6)};
   const ArrowColumn<double> first = extract_float64_column(std::move(first_array), "first");
   const ArrowColumn<double> second = extract_float64_column(std::move(second_array), "second");

@@ -36,8 +36,8 @@ struct Coordinates {
 };
 
 Coordinates take_coordinates(Args& a) {
-  ImportedArray latitudes = import_column(a, 0);
-  ImportedArray longitudes = import_column(a, 1);
+  ImportedArray latitudes = import_arrow_argument(a, 0);
+  ImportedArray longitudes = import_arrow_argument(a, 1);
   const std::uint8_t resolution = a.u8(2);
   check_resolution(resolution);
   Coordinates c{extract_float64_column_nullable(std::move(latitudes), "latitudes"),
@@ -87,7 +87,7 @@ PyObject* latlng_to_h3_centered_arrow(Args& a) {
 }
 
 PyObject* h3_to_latlng_arrow(Args& a) {
-  const ArrowColumn<std::uint64_t> cells = extract_uint64_column_nullable(import_column(a, 0), "cells");
+  const ArrowColumn<std::uint64_t> cells = extract_uint64_column_nullable(import_arrow_argument(a, 0), "cells");
   const RowValidityMask valid = coordinate_validity_mask({cells.validity});
   h3::CellCentres out = without_gil([&] { return h3::h3_cells_to_latlng(cells.span(), as_row_mask(valid)); });
   Ref lat = Ref::steal(wrap_array(float64_vec_to_arrow_array_finite_or_null(std::move(out.lat))));

@@ -9,9 +9,9 @@ namespace trekora::py::bodies {
 
 PyObject* h3_cluster_labels_arrow(Args& a) {
   namespace h3 = utils::h3;
-  ImportedArray latitudes = import_column(a, 0);
-  ImportedArray longitudes = import_column(a, 1);
-  ImportedArray group_ends = import_column(a, 2);
+  ImportedArray latitudes = import_arrow_argument(a, 0);
+  ImportedArray longitudes = import_arrow_argument(a, 1);
+  ImportedArray group_ends = import_arrow_argument(a, 2);
   const std::uint8_t resolution = a.u8(3);
   const std::uint64_t min_samples = a.u64(4);
   if (resolution > h3::kMaxH3Resolution) throw DeferredError::value_error("H3 resolution must be between 0 and 15");

@@ -13,9 +13,7 @@ PyObject* haversine_km(Args& a) {
   const double lon1 = a.f64(1);
   const double lat2 = a.f64(2);
   const double lon2 = a.f64(3);
-  PyObject* km = PyFloat_FromDouble(haversine::haversine_distance_km(lat1, lon1, lat2, lon2));
-  if (km == nullptr) throw InternalFailure("could not create the distance float");
-  return km;
+  return check(PyFloat_FromDouble(haversine::haversine_distance_km(lat1, lon1, lat2, lon2)));
 }
 
 PyObject* haversine_m_batch(Args& a) {

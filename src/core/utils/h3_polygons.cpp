@@ -87,6 +87,11 @@ bool encloses_no_area(const std::vector<LatLng>& exterior) {
          std::all_of(exterior.begin(), exterior.end(), same_lng);
 }
 
+std::string too_many_cells(std::uint8_t resolution, std::uint64_t cells) {
+  return "polygon cover at resolution " + std::to_string(resolution) + " needs up to " + std::to_string(cells) +
+         " cells, more than can be allocated";
+}
+
 std::string h3_failure(const char* what, H3Error error) {
   std::string description = describeH3Error(error);
   if (!description.empty()) description[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(description[0])));
@@ -116,10 +121,7 @@ std::variant<std::vector<std::uint64_t>, std::string> h3_polygons_to_cells(std::
       return h3_failure("estimate the size of a polygon cover", e);
     }
     total += static_cast<std::uint64_t>(std::max<std::int64_t>(estimates[p], 0));
-    if (total > limit) {
-      return "polygon cover at resolution " + std::to_string(resolution) + " needs up to " +
-             std::to_string(total) + " cells, more than can be allocated";
-    }
+    if (total > limit) return too_many_cells(resolution, total);
   }
 
   std::vector<std::uint64_t> cells;
@@ -129,9 +131,23 @@ std::variant<std::vector<std::uint64_t>, std::string> h3_polygons_to_cells(std::
     const GeoPolygon shape = prepared[p].view();
     // H3 fills a zeroed open-addressing table of the estimated size.
     table.assign(static_cast<std::size_t>(estimates[p]), H3_NULL);
-    if (H3Error e = polygonToCells(&shape, resolution, CONTAINMENT_CENTER, table.data()); e != E_SUCCESS) {
-      return h3_failure("cover a polygon", e);
+    H3Error e = polygonToCells(&shape, resolution, CONTAINMENT_CENTER, table.data());
+    if (e == E_FAILED) {
+      // The tracing cover gives up when the outline needs more cells than
+      // its bounding-box estimate (self-intersecting or very wide outlines);
+      // the iterative cover, with the same centre containment, has no such
+      // estimate to outgrow.
+      total -= static_cast<std::uint64_t>(estimates[p]);
+      std::int64_t size = 0;
+      e = maxPolygonToCellsSizeExperimental(&shape, resolution, CONTAINMENT_CENTER, &size);
+      if (e == E_SUCCESS) {
+        total += static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
+        if (total > limit) return too_many_cells(resolution, total);
+        table.assign(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), H3_NULL);
+        e = polygonToCellsExperimental(&shape, resolution, CONTAINMENT_CENTER, size, table.data());
+      }
     }
+    if (e != E_SUCCESS) return h3_failure("cover a polygon", e);
     std::copy_if(table.begin(), table.end(), std::back_inserter(cells), [](H3Index h) { return h != H3_NULL; });
   }
   // Overlapping polygons share cells: each is reported once.
