@@ -14,23 +14,11 @@ from __future__ import annotations
 
 import argparse
 import itertools
-import os
-import subprocess
-import sys
-import time
 
 import numpy as np
+from timing import best_of, pool_sizes, run_child
 
 R_M = 6371008.8
-
-
-def best_of(fn, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def numpy_haversine_m(lat1, lng1, lat2, lng2):
@@ -55,14 +43,14 @@ def measure(pairs: int, points: int, repeat: int) -> None:
     rng = np.random.default_rng(0)
     lat1, lat2 = rng.uniform(-90, 90, (2, pairs))
     lng1, lng2 = rng.uniform(-180, 180, (2, pairs))
-    ours = best_of(lambda: _core.haversine_m_batch(lat1, lng1, lat2, lng2), repeat)
-    base = best_of(lambda: numpy_haversine_m(lat1, lng1, lat2, lng2), repeat)
+    ours = best_of(repeat, lambda: _core.haversine_m_batch(lat1, lng1, lat2, lng2))
+    base = best_of(repeat, lambda: numpy_haversine_m(lat1, lng1, lat2, lng2))
     print(f"haversine_m_batch  {pairs:>10,} pairs   trekora {ours:8.4f} s   numpy   {base:8.4f} s   speed-up {base / ours:6.1f}x")
 
     lat, lng = lat1[:points].copy(), lng1[:points].copy()
     assert np.array_equal(_core.latlng_to_h3_numpy(lat[:1000], lng[:1000], 9), h3_package_cells(lat[:1000], lng[:1000], 9))
-    ours = best_of(lambda: _core.latlng_to_h3_numpy(lat, lng, 9), repeat)
-    base = best_of(lambda: h3_package_cells(lat, lng, 9), max(1, repeat // 2))
+    ours = best_of(repeat, lambda: _core.latlng_to_h3_numpy(lat, lng, 9))
+    base = best_of(max(1, repeat // 2), lambda: h3_package_cells(lat, lng, 9))
     print(f"latlng_to_h3_numpy {points:>10,} points  trekora {ours:8.4f} s   h3 pkg  {base:8.4f} s   speed-up {base / ours:6.1f}x")
 
 
@@ -76,12 +64,9 @@ def main() -> None:
     if args.child:
         measure(args.pairs, args.points, args.repeat)
         return
-    for threads in (1, os.cpu_count() or 1):
+    for threads in pool_sizes():
         print(f"--- pool size {threads} ---", flush=True)
-        env = dict(os.environ, TREKORA_NUM_THREADS=str(threads))
-        command = [sys.executable, __file__, "--child", "--pairs", str(args.pairs), "--points", str(args.points),
-                   "--repeat", str(args.repeat)]
-        subprocess.run(command, env=env, check=True)
+        run_child(__file__, ["--pairs", args.pairs, "--points", args.points, "--repeat", args.repeat], threads)
 
 
 if __name__ == "__main__":

@@ -14,19 +14,7 @@ faster).
 
 import argparse
 import json
-import os
-import subprocess
-import sys
-import time
-
-
-def best_of(repeat, work):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        work()
-        best = min(best, time.perf_counter() - start)
-    return best
+from timing import best_of, pool_sizes, run_child
 
 
 def measure(rows, users, repeat):
@@ -73,14 +61,12 @@ def main():
         print(json.dumps(measure(args.rows, args.users, args.repeat)))
         return
 
-    cores = os.cpu_count() or 1
     print(f"{args.rows} rows, {args.users} users, best of {args.repeat}")
-    for label, threads in [("1 thread", 1), (f"all cores ({cores})", cores)]:
-        env = dict(os.environ, TREKORA_NUM_THREADS=str(threads))
-        command = [sys.executable, __file__, "--child", "--rows", str(args.rows), "--users", str(args.users),
-                   "--repeat", str(args.repeat)]
-        done = subprocess.run(command, env=env, capture_output=True, text=True, check=True)
-        seconds = json.loads(done.stdout)
+    for threads in pool_sizes():
+        label = "1 thread" if threads == 1 else f"all cores ({threads})"
+        output = run_child(__file__, ["--rows", args.rows, "--users", args.users, "--repeat", args.repeat], threads,
+                           capture=True)
+        seconds = json.loads(output)
         ours = seconds["trekora"]
         print(f"\npool size: {label}")
         print(f"  time_ordered_user_indices  {ours:8.3f} s")
