@@ -322,12 +322,7 @@ std::vector<double> milliseconds_to_seconds(std::span<const std::int64_t> millis
 // ----------------------------------------------------------------- output --
 
 PyObject* uint64_vec_to_python_list(std::span<const std::uint64_t> values) {
-  Ref list = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(values.size()))));
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    PyObject* item = check(PyLong_FromUnsignedLongLong(values[i]));
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
+  return list_from(values, [](std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); });
 }
 
 }  // namespace trekora::py

@@ -9,6 +9,7 @@
 #include "bindings/frame/errors.hpp"
 
 #include <array>
+#include <iterator>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -112,6 +113,16 @@ std::vector<T> sequence_to_vector(PyObject* object, ConvertItem&& convert_item) 
     values.push_back(convert_item(item.get()));
   }
   return values;
+}
+
+// The inverse: a new list of `to_python(item)` (each a new reference) for
+// the items of `values`, in order.
+template <class Values, class ToPython>
+PyObject* list_from(const Values& values, ToPython&& to_python) {
+  Ref list = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(std::size(values)))));
+  Py_ssize_t i = 0;
+  for (const auto& value : values) PyList_SET_ITEM(list.get(), i++, check(to_python(value)));
+  return list.release();
 }
 
 }  // namespace trekora::py

@@ -18,11 +18,7 @@ PyObject* python_number(double value) { return PyFloat_FromDouble(value); }
 // element type; pyarrow is imported only when a result is read.
 template <auto Field>
 PyObject* pyarrow_array_of(const PrivacyRiskResult& result) {
-  const auto& values = result.*Field;
-  Ref list = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(values.size()))));
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), check(python_number(values[i])));
-  }
+  Ref list = Ref::steal(list_from(result.*Field, [](auto value) { return python_number(value); }));
   Ref pyarrow = Ref::steal(check(PyImport_ImportModule("pyarrow")));
   Ref array = Ref::steal(check(PyObject_GetAttrString(pyarrow.get(), "array")));
   return check(PyObject_CallOneArg(array.get(), list.get()));

@@ -28,12 +28,7 @@ std::vector<h3::Polygon> convert_polygons(PyObject* object) {
 }
 
 PyObject* ring_to_python(const h3::Ring& ring) {
-  Ref list = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(ring.size()))));
-  for (std::size_t v = 0; v < ring.size(); ++v) {
-    PyObject* pair = check(Py_BuildValue("(dd)", ring[v].lng, ring[v].lat));
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(v), pair);
-  }
-  return list.release();
+  return list_from(ring, [](const h3::LngLat& vertex) { return Py_BuildValue("(dd)", vertex.lng, vertex.lat); });
 }
 
 }  // namespace
@@ -55,12 +50,7 @@ PyObject* h3_cells_to_boundaries(Args& a) {
     throw DeferredError::value_error("invalid cell index (got Some(" + std::to_string(invalid->index) +
                                      ")): " + std::string(invalid->reason));
   }
-  const auto& rings = std::get<std::vector<h3::Ring>>(boundaries);
-  Ref list = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(rings.size()))));
-  for (std::size_t c = 0; c < rings.size(); ++c) {
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(c), ring_to_python(rings[c]));
-  }
-  return list.release();
+  return list_from(std::get<std::vector<h3::Ring>>(boundaries), ring_to_python);
 }
 
 }  // namespace trekora::py::bodies
