@@ -1,9 +1,9 @@
 // The clustering kernels: k-means and the Gaussian mixture on f32 samples,
 // and the standardized multi-start k-means of two features.
-#include "core/preprocessing/clustering.hpp"
-#include "core/utils/clustering/gaussian_mixture.hpp"
-#include "core/utils/clustering/kmeans.hpp"
-#include "core/utils/clustering/value_clustering.hpp"
+#include "core/clustering/standardized_kmeans.hpp"
+#include "core/clustering/gaussian_mixture.hpp"
+#include "core/clustering/kmeans.hpp"
+#include "core/clustering/value_clustering.hpp"
 #include "native/check.hpp"
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <vector>
 
 using namespace trekora;
+using namespace trekora::common;
 using namespace trekora::clustering;
 using namespace trekora::testing;
 
@@ -52,7 +53,7 @@ void kmeans_fit() {
   const std::vector<float> samples(values.begin(), values.end());
   const SampleMatrix matrix{samples, samples.size(), 1};
   KMeansSettings settings;
-  Xoshiro256pp generator = Xoshiro256pp::from_seed(42);
+  common::Xoshiro256pp generator = common::Xoshiro256pp::from_seed(42);
   KMeansFit fit = fit_kmeans(matrix, settings, generator);
   check(!fit.error && same_partition(predict_kmeans(fit.model, matrix), three_group_truth()),
         "k-means separates three distant groups");
@@ -66,7 +67,7 @@ void kmeans_fit() {
     truth.push_back(i % 2);
   }
   settings.n_clusters = 2;
-  generator = Xoshiro256pp::from_seed(1);
+  generator = common::Xoshiro256pp::from_seed(1);
   fit = fit_kmeans({planar, 40, 2}, settings, generator);
   check(!fit.error && same_partition(predict_kmeans(fit.model, {planar, 40, 2}), truth),
         "k-means on two features");
@@ -99,12 +100,12 @@ void kmeans_fit() {
   for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
     std::vector<float> broken(samples);
     broken[4] = bad;
-    generator = Xoshiro256pp::from_seed(3);
+    generator = common::Xoshiro256pp::from_seed(3);
     settings.n_clusters = 3;
     fit = fit_kmeans({broken, broken.size(), 1}, settings, generator);
     check_error(fit.error, "Fitting failed: No inertia improvement (-inf)", "non-finite sample");
   }
-  generator = Xoshiro256pp::from_seed(3);
+  generator = common::Xoshiro256pp::from_seed(3);
   fit = fit_kmeans({std::span<const float>(), 0, 1}, settings, generator);
   check_error(fit.error, "Fitting failed: No inertia improvement (-inf)", "no samples");
 
@@ -112,7 +113,7 @@ void kmeans_fit() {
   std::vector<float> huge;
   for (int i = 0; i < 20; ++i) huge.push_back(i % 2 == 0 ? -3e38f : 3e38f);
   settings.n_clusters = 2;
-  generator = Xoshiro256pp::from_seed(4);
+  generator = common::Xoshiro256pp::from_seed(4);
   fit = fit_kmeans({huge, huge.size(), 1}, settings, generator);
   std::vector<int> alternating;
   for (int i = 0; i < 20; ++i) alternating.push_back(i % 2);
@@ -122,7 +123,7 @@ void kmeans_fit() {
   // More clusters than distinct values: labels stay in range.
   const std::vector<float> few = {1.0f, 1.0f, 1.0f, 2.0f, 2.0f};
   settings.n_clusters = 4;
-  generator = Xoshiro256pp::from_seed(5);
+  generator = common::Xoshiro256pp::from_seed(5);
   fit = fit_kmeans({few, few.size(), 1}, settings, generator);
   const auto labels = predict_kmeans(fit.model, {few, few.size(), 1});
   check(!fit.error && std::all_of(labels.begin(), labels.end(), [](auto l) { return l < 4; }) &&
@@ -134,7 +135,7 @@ void gaussian_mixture_fit() {
   const std::vector<double> values = three_groups();
   const std::vector<float> samples(values.begin(), values.end());
   GaussianMixtureSettings settings;
-  Xoshiro256pp generator = Xoshiro256pp::from_seed(42);
+  common::Xoshiro256pp generator = common::Xoshiro256pp::from_seed(42);
   GaussianMixtureFit fit = fit_gaussian_mixture(samples, settings, generator);
   check(!fit.error && same_partition(predict_gaussian_mixture(fit.model, samples), three_group_truth()),
         "mixture separates three distant groups");
@@ -153,7 +154,7 @@ void gaussian_mixture_fit() {
   for (int i = 0; i < 50; ++i) spread.push_back(static_cast<float>((i % 10) - 4.5) * 0.01f);          // narrow at 0
   for (int i = 0; i < 50; ++i) spread.push_back(10.0f + static_cast<float>((i % 10) - 4.5) * 1.0f);  // wide at 10
   settings.n_components = 2;
-  generator = Xoshiro256pp::from_seed(7);
+  generator = common::Xoshiro256pp::from_seed(7);
   fit = fit_gaussian_mixture(spread, settings, generator);
   if (!fit.error) {
     const std::vector<float> probes = {0.0f, 10.0f, 0.5f};
@@ -185,7 +186,7 @@ void gaussian_mixture_fit() {
   // Identical values leave the second k-means cluster empty.
   const std::vector<float> constant(10, 5.0f);
   settings.n_components = 2;
-  generator = Xoshiro256pp::from_seed(1);
+  generator = common::Xoshiro256pp::from_seed(1);
   check_error(fit_gaussian_mixture(constant, settings, generator).error,
               "Fitting failed: Cluster #1 has no more point. Consider decreasing number of clusters or change "
               "initialization.",
@@ -194,7 +195,7 @@ void gaussian_mixture_fit() {
   // One EM step cannot meet the tolerance: the change from -inf is infinite.
   settings.n_components = 3;
   settings.max_iterations = 1;
-  generator = Xoshiro256pp::from_seed(1);
+  generator = common::Xoshiro256pp::from_seed(1);
   check_error(fit_gaussian_mixture(samples, settings, generator).error,
               "Fitting failed: EM fitting algorithm 2 did not converge. Try different init parameters, or increase "
               "max_n_iterations, tolerance or check for degenerate data.",
@@ -203,7 +204,7 @@ void gaussian_mixture_fit() {
   std::vector<float> broken(samples);
   broken[0] = std::numeric_limits<float>::quiet_NaN();
   settings.max_iterations = 100;
-  generator = Xoshiro256pp::from_seed(1);
+  generator = common::Xoshiro256pp::from_seed(1);
   check_error(fit_gaussian_mixture(broken, settings, generator).error,
               "Initial KMeans failed: Fitting failed: No inertia improvement (-inf)", "NaN sample");
 }

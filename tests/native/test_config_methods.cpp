@@ -11,6 +11,7 @@
 #include <string_view>
 
 using namespace trekora;
+
 using namespace trekora::testing;
 
 namespace {

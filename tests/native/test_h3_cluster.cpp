@@ -1,7 +1,7 @@
 // Pieces of the H3 component labels that the Python function only reaches
 // indirectly: path compression, the coordinate text of the error message,
 // and the internal failure for an index that is not a cell.
-#include "core/utils/h3_cluster.hpp"
+#include "core/geo/h3_components.hpp"
 #include "native/check.hpp"
 
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace h3 = trekora::utils::h3;
+namespace h3 = trekora::geo;
 
 using namespace trekora::testing;
 

@@ -1,7 +1,7 @@
 // The Haversine kernels that no Python function reaches directly: the
 // consecutive-pairs path on the vectorised kernel against the scalar kernel,
 // its range contract, and the metre element of the batch.
-#include "core/utils/haversine.hpp"
+#include "core/geo/haversine.hpp"
 #include "native/check.hpp"
 
 #include <cmath>
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace hv = trekora::utils::haversine;
+namespace hv = trekora::geo;
 
 using namespace trekora::testing;
 

@@ -1,6 +1,6 @@
 // The shared worker pool: sizing from the environment, confinement to the
 // current pool, and results that do not depend on how the work is split.
-#include "core/utils/parallel.hpp"
+#include "core/common/parallel.hpp"
 #include "native/check.hpp"
 
 #include <tbb/task_arena.h>
@@ -18,32 +18,32 @@ namespace {
 
 // Must run before anything touches the pool: the size is read once.
 void test_pool_size_from_environment() {
-  check(trekora::thread_count() == 3, "thread_count follows TREKORA_NUM_THREADS");
-  const int inside = trekora::in_pool([] { return tbb::this_task_arena::max_concurrency(); });
-  check(inside == 3, "in_pool runs in an arena of thread_count threads");
+  check(trekora::common::thread_count() == 3, "thread_count follows TREKORA_NUM_THREADS");
+  const int inside = trekora::common::in_pool([] { return tbb::this_task_arena::max_concurrency(); });
+  check(inside == 3, "in_pool runs in an arena of common::thread_count threads");
 
   std::atomic<int> widest{0};
-  trekora::parallel_for(1 << 16, 64, [&](std::size_t, std::size_t) {
+  trekora::common::parallel_for(1 << 16, 64, [&](std::size_t, std::size_t) {
     const int here = tbb::this_task_arena::max_concurrency();
     int seen = widest.load();
     while (here > seen && !widest.compare_exchange_weak(seen, here)) {
     }
   });
-  check(widest.load() == 3, "parallel_for bodies run in the shared arena");
+  check(widest.load() == 3, "common::parallel_for bodies run in the shared arena");
 }
 
 void test_dedicated_pool_keeps_nested_work() {
   std::atomic<int> outside{0};
-  const int top = trekora::run_in_dedicated_pool(2, [&] {
-    trekora::parallel_for(1 << 15, 16, [&](std::size_t, std::size_t) {
+  const int top = trekora::common::run_in_dedicated_pool(2, [&] {
+    trekora::common::parallel_for(1 << 15, 16, [&](std::size_t, std::size_t) {
       // A helper nested in a dedicated pool's task must not hop to the shared pool.
-      trekora::parallel_for(256, 1, [&](std::size_t, std::size_t) {
+      trekora::common::parallel_for(256, 1, [&](std::size_t, std::size_t) {
         if (tbb::this_task_arena::max_concurrency() != 2) outside.fetch_add(1);
       });
     });
     return tbb::this_task_arena::max_concurrency();
   });
-  check(top == 2, "run_in_dedicated_pool runs on a pool of the asked size");
+  check(top == 2, "common::run_in_dedicated_pool runs on a pool of the asked size");
   check(outside.load() == 0, "nested helpers stay on the dedicated pool");
 }
 
@@ -62,7 +62,7 @@ void test_reduce_is_chunk_ordered() {
     expected += part;
   }
   for (int repeat = 0; repeat < 5; ++repeat) {
-    const double got = trekora::parallel_reduce(
+    const double got = trekora::common::parallel_reduce(
         xs.size(), chunk, 0.0,
         [&](std::size_t b, std::size_t e) {
           double part = 0.0;
@@ -70,16 +70,16 @@ void test_reduce_is_chunk_ordered() {
           return part;
         },
         [](double acc, double part) { return acc + part; });
-    check(got == expected, "parallel_reduce folds chunk values in chunk order");
+    check(got == expected, "common::parallel_reduce folds chunk values in chunk order");
   }
-  check(trekora::parallel_reduce(0, 16, 42, [](std::size_t, std::size_t) { return 1; },
+  check(trekora::common::parallel_reduce(0, 16, 42, [](std::size_t, std::size_t) { return 1; },
                                  [](int a, int b) { return a + b; }) == 42,
-        "parallel_reduce over nothing is the identity");
+        "common::parallel_reduce over nothing is the identity");
 }
 
 void test_collect_and_chunks() {
   const std::size_t n = 300'001;
-  const auto multiples = trekora::parallel_collect<std::uint64_t>(
+  const auto multiples = trekora::common::parallel_collect<std::uint64_t>(
       n, 1000, [](std::size_t b, std::size_t e, std::vector<std::uint64_t>& out) {
         for (std::size_t i = b; i < e; ++i) {
           if (i % 7 == 0) out.push_back(i);
@@ -87,29 +87,29 @@ void test_collect_and_chunks() {
       });
   std::vector<std::uint64_t> expected;
   for (std::size_t i = 0; i < n; i += 7) expected.push_back(i);
-  check(multiples == expected, "parallel_collect concatenates the pieces in chunk order");
+  check(multiples == expected, "common::parallel_collect concatenates the pieces in chunk order");
 
   std::vector<int> owner(n, -1);
   std::atomic<int> calls{0};
-  trekora::parallel_for_chunks(n, 1000, [&](std::size_t c, std::size_t b, std::size_t e) {
+  trekora::common::parallel_for_chunks(n, 1000, [&](std::size_t c, std::size_t b, std::size_t e) {
     calls.fetch_add(1);
     for (std::size_t i = b; i < e; ++i) owner[i] = static_cast<int>(c);
   });
   bool exact = calls.load() == 301;
   for (std::size_t i = 0; i < n; ++i) exact = exact && owner[i] == static_cast<int>(i / 1000);
-  check(exact, "parallel_for_chunks calls each fixed chunk once");
+  check(exact, "common::parallel_for_chunks calls each fixed chunk once");
 }
 
 void test_any() {
-  check(!trekora::parallel_any(0, [](std::size_t) { return true; }), "parallel_any over nothing is false");
-  check(!trekora::parallel_any(100'000, [](std::size_t) { return false; }), "parallel_any without a hit");
-  check(trekora::parallel_any(100'000, [](std::size_t i) { return i == 99'999; }), "parallel_any finds the last");
+  check(!trekora::common::parallel_any(0, [](std::size_t) { return true; }), "common::parallel_any over nothing is false");
+  check(!trekora::common::parallel_any(100'000, [](std::size_t) { return false; }), "common::parallel_any without a hit");
+  check(trekora::common::parallel_any(100'000, [](std::size_t i) { return i == 99'999; }), "common::parallel_any finds the last");
   std::atomic<std::size_t> tested{0};
-  const bool hit = trekora::parallel_any(1'000'000, [&](std::size_t i) {
+  const bool hit = trekora::common::parallel_any(1'000'000, [&](std::size_t i) {
     tested.fetch_add(1);
     return i == 0;
   });
-  check(hit && tested.load() < 1'000'000, "parallel_any stops the other tasks after a hit");
+  check(hit && tested.load() < 1'000'000, "common::parallel_any stops the other tasks after a hit");
 }
 
 void test_sorts() {
@@ -122,15 +122,15 @@ void test_sorts() {
     const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
     std::stable_sort(expected.begin(), expected.end(), by_key);
     auto got = items;
-    trekora::parallel_stable_sort(got.begin(), got.end(), by_key);
-    check(got == expected, "parallel_stable_sort equals std::stable_sort");
+    trekora::common::parallel_stable_sort(got.begin(), got.end(), by_key);
+    check(got == expected, "common::parallel_stable_sort equals std::stable_sort");
 
     std::vector<std::uint64_t> keys(n);
     for (auto& k : keys) k = rng();
     auto sorted = keys;
     std::sort(sorted.begin(), sorted.end());
-    trekora::parallel_sort(keys.begin(), keys.end());
-    check(keys == sorted, "parallel_sort equals std::sort");
+    trekora::common::parallel_sort(keys.begin(), keys.end());
+    check(keys == sorted, "common::parallel_sort equals std::sort");
   }
   // Already sorted and reversed inputs take the merge's split paths at their extremes.
   std::vector<std::pair<int, std::size_t>> skewed(500'000);
@@ -138,14 +138,14 @@ void test_sorts() {
   auto expected = skewed;
   const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
   std::stable_sort(expected.begin(), expected.end(), by_key);
-  trekora::parallel_stable_sort(skewed.begin(), skewed.end(), by_key);
-  check(skewed == expected, "parallel_stable_sort keeps order across skewed halves");
+  trekora::common::parallel_stable_sort(skewed.begin(), skewed.end(), by_key);
+  check(skewed == expected, "common::parallel_stable_sort keeps order across skewed halves");
 }
 
 void test_invoke() {
   int a = 0, b = 0, c = 0;
-  trekora::parallel_invoke([&] { a = 1; }, [&] { b = 2; }, [&] { c = 3; });
-  check(a == 1 && b == 2 && c == 3, "parallel_invoke runs every callable");
+  trekora::common::parallel_invoke([&] { a = 1; }, [&] { b = 2; }, [&] { c = 3; });
+  check(a == 1 && b == 2 && c == 3, "common::parallel_invoke runs every callable");
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
 // The seeded generators against the published reference sequences and
 // against values worked out from the published algorithms (an independent
 // big-integer rendering of SplitMix64 / Xoshiro256++ and of the draws).
-#include "core/utils/rng.hpp"
+#include "core/common/rng.hpp"
 #include "native/check.hpp"
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-using trekora::SplitMix64;
-using trekora::Xoshiro256pp;
+using namespace trekora::common;
 using namespace trekora::testing;
 
 namespace {
@@ -58,7 +57,7 @@ void seeding() {
 
   // Usable at compile time: the whole seeding is constexpr.
   static_assert(Xoshiro256pp::from_seed(0).state()[0] == 0xe220a8397b1dcdafULL);
-  static_assert(trekora::splitmix64_mix(0) == 0);
+  static_assert(trekora::common::splitmix64_mix(0) == 0);
 }
 
 void fractions() {

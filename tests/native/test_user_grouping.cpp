@@ -1,11 +1,12 @@
 // The grouping contract's validators and the internal pieces of the time
 // ordering that no module function exposes directly: key plans, per-group
 // sorts, the size guard and the scans' bounds.
-#include "core/measures/individual/time_ordering/run_boundaries.hpp"
-#include "core/measures/individual/time_ordering/time_ordering.hpp"
-#include "core/measures/individual/time_ordering/timestamp_scans.hpp"
-#include "core/measures/individual/time_ordering/user_ranges.hpp"
-#include "core/utils/helpers.hpp"
+#include "core/grouping/run_boundaries.hpp"
+#include "core/grouping/time_ordering.hpp"
+#include "core/grouping/timestamp_scans.hpp"
+#include "core/grouping/user_ranges.hpp"
+#include "core/common/allocation.hpp"
+#include "core/grouping/user_indices.hpp"
 #include "native/check.hpp"
 
 #include <algorithm>
@@ -21,8 +22,8 @@ using namespace trekora::testing;
 
 namespace {
 
-using trekora::RowRange;
-using trekora::ValidationError;
+using trekora::grouping::RowRange;
+using trekora::grouping::ValidationError;
 using U64 = std::vector<std::uint64_t>;
 using I64 = std::vector<std::int64_t>;
 
@@ -55,42 +56,42 @@ void test_validate_indexed_ranges() {
       {5, {0, 9}, {3, 1}, kBeyondIndices, "a bad end before a bad index"},
   };
   for (const Case& c : cases) {
-    check_error(trekora::validate_indexed_ranges(c.n, c.indices, c.ends), c.expected,
+    check_error(trekora::grouping::validate_indexed_ranges(c.n, c.indices, c.ends), c.expected,
                 std::string("validate_indexed_ranges: ") + c.what);
   }
 }
 
 void test_presorted_validators() {
-  check_error(trekora::validate_presorted_ends(5, U64{}), nullptr, "presorted: no ends");
-  check_error(trekora::validate_presorted_ends(5, U64{3, 3, 5}), nullptr, "presorted: empty user, end = n");
-  check_error(trekora::validate_presorted_ends(5, U64{2}), nullptr, "presorted: last end below n");
-  check_error(trekora::validate_presorted_ends(5, U64{6, 2}), kBeyondArray, "presorted: beyond n first");
-  check_error(trekora::validate_presorted_ends(5, U64{4, 2, 9}), kDecreasing, "presorted: decrease first");
+  check_error(trekora::grouping::validate_presorted_ends(5, U64{}), nullptr, "presorted: no ends");
+  check_error(trekora::grouping::validate_presorted_ends(5, U64{3, 3, 5}), nullptr, "presorted: empty user, end = n");
+  check_error(trekora::grouping::validate_presorted_ends(5, U64{2}), nullptr, "presorted: last end below n");
+  check_error(trekora::grouping::validate_presorted_ends(5, U64{6, 2}), kBeyondArray, "presorted: beyond n first");
+  check_error(trekora::grouping::validate_presorted_ends(5, U64{4, 2, 9}), kDecreasing, "presorted: decrease first");
 
-  check_error(trekora::validate_presorted_ends_for_coordinates(5, 4, U64{}), kLengths, "coordinates: lengths first");
-  check_error(trekora::validate_presorted_ends_for_coordinates(5, 5, U64{6}), kBeyondArray, "coordinates: bound");
-  check_error(trekora::validate_presorted_ends_for_coordinates(5, 5, U64{2, 5}), nullptr, "coordinates: valid");
+  check_error(trekora::grouping::validate_presorted_ends_for_coordinates(5, 4, U64{}), kLengths, "coordinates: lengths first");
+  check_error(trekora::grouping::validate_presorted_ends_for_coordinates(5, 5, U64{6}), kBeyondArray, "coordinates: bound");
+  check_error(trekora::grouping::validate_presorted_ends_for_coordinates(5, 5, U64{2, 5}), nullptr, "coordinates: valid");
 
   const std::vector<RowRange> reversed{{4, 2}};
   const std::vector<RowRange> too_far{{0, 7}};
   const std::vector<RowRange> overlapping{{0, 3}, {1, 5}, {5, 5}};
-  check_error(trekora::validate_ranges_for_coordinates(5, 5, reversed),
+  check_error(trekora::grouping::validate_ranges_for_coordinates(5, 5, reversed),
               "range start must be less than or equal to range end", "ranges: start after end");
-  check_error(trekora::validate_ranges_for_coordinates(5, 5, too_far), "range end must be within coordinate array bounds",
+  check_error(trekora::grouping::validate_ranges_for_coordinates(5, 5, too_far), "range end must be within coordinate array bounds",
               "ranges: end beyond");
-  check_error(trekora::validate_ranges_for_coordinates(5, 4, overlapping), kLengths, "ranges: lengths whatever ranges");
-  check_error(trekora::validate_ranges_for_coordinates(5, 5, overlapping), nullptr, "ranges: overlaps are fine");
+  check_error(trekora::grouping::validate_ranges_for_coordinates(5, 4, overlapping), kLengths, "ranges: lengths whatever ranges");
+  check_error(trekora::grouping::validate_ranges_for_coordinates(5, 5, overlapping), nullptr, "ranges: overlaps are fine");
 
-  const auto ranges = trekora::ends_to_ranges(U64{2, 2, 5});
+  const auto ranges = trekora::grouping::ends_to_ranges(U64{2, 2, 5});
   check(!ranges.error && ranges.ranges == std::vector<RowRange>{{0, 2}, {2, 2}, {2, 5}}, "ends_to_ranges");
-  check(trekora::ends_to_ranges(U64{}).ranges.empty(), "ends_to_ranges of no ends");
-  const auto bad = trekora::ends_to_ranges(U64{3, 1, 4});
+  check(trekora::grouping::ends_to_ranges(U64{}).ranges.empty(), "ends_to_ranges of no ends");
+  const auto bad = trekora::grouping::ends_to_ranges(U64{3, 1, 4});
   check(bad.error == std::string(kDecreasing) && bad.ranges.empty(), "ends_to_ranges refuses a decrease");
 }
 
 void test_key_plans() {
-  using trekora::kNullTime;
-  using trekora::time_ordering::plan_time_sort_keys;
+  using trekora::grouping::kNullTime;
+  using trekora::grouping::time_ordering::plan_time_sort_keys;
   const std::int64_t second = 1'000'000'000;
   {
     const I64 times{3 * second, kNullTime, 5 * second, -2 * second};
@@ -157,19 +158,19 @@ void test_grouping_paths_agree() {
       I64 times(n);
       for (auto& t : times) {
         t = static_cast<std::int64_t>(rng() % 50) * 1000;
-        if (rng() % 10 == 0) t = trekora::kNullTime;
+        if (rng() % 10 == 0) t = trekora::grouping::kNullTime;
       }
       if (wide && n >= 2) {
         times[0] = std::numeric_limits<std::int64_t>::max();
-        times[1] = trekora::kNullTime + 1;
+        times[1] = trekora::grouping::kNullTime + 1;
       }
-      const auto single = trekora::time_ordered_single_user(times);
+      const auto single = trekora::grouping::time_ordered_single_user(times);
       check(single.rows == oracle_order(nullptr, times) && single.ranges == std::vector<RowRange>{{0, n}},
             "single user order, n = " + std::to_string(n) + (wide ? " (fallback)" : ""));
 
       std::vector<std::uint32_t> codes(n);
       for (auto& c : codes) c = static_cast<std::uint32_t>(rng() % 3 == 0 ? 0 : rng() % 40);
-      const auto grouped = trekora::group_rows_by_uid_and_time(codes, times, 1'000'000'000'000ULL);
+      const auto grouped = trekora::grouping::group_rows_by_uid_and_time(codes, times, 1'000'000'000'000ULL);
       check(!grouped.error && grouped.rows == oracle_order(&codes, times),
             "grouped order with a huge num_groups, n = " + std::to_string(n) + (wide ? " (fallback)" : ""));
       std::uint64_t previous = 0;
@@ -194,7 +195,7 @@ void test_wide_counters_group_alike() {
     codes[i] = static_cast<std::uint32_t>(rng() % 5);
     times[i] = static_cast<std::int64_t>(rng() % 1000);
   }
-  namespace to = trekora::time_ordering;
+  namespace to = trekora::grouping::time_ordering;
   for (const bool packed : {true, false}) {
     const auto plan = packed ? to::plan_time_sort_keys(times, n) : std::nullopt;
     const auto narrow = to::group_and_sort<std::uint32_t>(codes, times, 5, plan);
@@ -207,20 +208,20 @@ void test_wide_counters_group_alike() {
 void test_grouping_refusals() {
   const std::vector<std::uint32_t> codes{0, 5};
   const I64 times{1, 2};
-  check(trekora::group_rows_by_uid_and_time(codes, times, 5).error == std::string("uid code must be less than num_groups"),
+  check(trekora::grouping::group_rows_by_uid_and_time(codes, times, 5).error == std::string("uid code must be less than num_groups"),
         "code equal to num_groups");
-  check(trekora::group_rows_by_uid_and_time(codes, times, 0).error ==
+  check(trekora::grouping::group_rows_by_uid_and_time(codes, times, 0).error ==
             std::string("num_groups must be greater than zero when uid codes are not empty"),
         "num_groups 0");
-  check(trekora::group_rows_by_uid_and_time(codes, I64{1}, 0).error ==
+  check(trekora::grouping::group_rows_by_uid_and_time(codes, I64{1}, 0).error ==
             std::string("uid codes and timestamps must have the same length (got 2 and 1)"),
         "length message comes before num_groups");
-  const auto empty = trekora::group_rows_by_uid_and_time({}, times, 0);
+  const auto empty = trekora::grouping::group_rows_by_uid_and_time({}, times, 0);
   check(!empty.error && empty.rows.empty() && empty.ranges.empty(), "no codes: empty, no checks");
 }
 
 void test_group_sort_pieces() {
-  namespace to = trekora::time_ordering;
+  namespace to = trekora::grouping::time_ordering;
   U64 buffer{5, 4, 3, 9, 1, 2, 8};
   const std::vector<RowRange> ranges{{0, 3}, {3, 3}, {3, 7}};
   to::sort_keys_per_group(buffer, ranges);
@@ -244,41 +245,41 @@ void test_group_sort_pieces() {
 }
 
 void test_size_guard() {
-  check(throws<std::bad_alloc>([] { trekora::ensure_allocatable(std::uint64_t{1} << 62, 8); }),
+  check(throws<std::bad_alloc>([] { trekora::common::ensure_allocatable(std::uint64_t{1} << 62, 8); }),
         "a byte count that overflows is refused");
-  check(throws<std::bad_alloc>([] { trekora::single_user_indices(std::uint64_t{1} << 50); }),
+  check(throws<std::bad_alloc>([] { trekora::grouping::single_user_indices(std::uint64_t{1} << 50); }),
         "single_user_indices refuses more than the machine's memory before allocating");
-  const auto three = trekora::single_user_indices(3);
+  const auto three = trekora::grouping::single_user_indices(3);
   check(three.rows == U64{0, 1, 2} && three.ranges == std::vector<RowRange>{{0, 3}}, "single_user_indices(3)");
   const std::vector<std::uint32_t> codes{2, 0, 2, 1, 0};
-  const auto grouped = trekora::indexed_user_indices(codes, std::numeric_limits<std::uint64_t>::max());
-  check(grouped.rows == U64{1, 4, 3, 0, 2} && trekora::range_ends(grouped.ranges) == U64{2, 3, 5},
+  const auto grouped = trekora::grouping::indexed_user_indices(codes, std::numeric_limits<std::uint64_t>::max());
+  check(grouped.rows == U64{1, 4, 3, 0, 2} && trekora::grouping::range_ends(grouped.ranges) == U64{2, 3, 5},
         "indexed_user_indices with the largest num_groups allocates by the codes present");
 }
 
 void test_scans_stay_inside() {
   const I64 times{5, 1, 2, 3};
-  check(trekora::timestamps_sorted_within_ends(times, U64{1, 4}), "runs split at the drop");
-  check(!trekora::timestamps_sorted_within_ends(times, U64{4}), "one run with a drop");
-  check(!trekora::timestamps_sorted_within_ends(times, U64{5}), "last end beyond the column");
+  check(trekora::grouping::timestamps_sorted_within_ends(times, U64{1, 4}), "runs split at the drop");
+  check(!trekora::grouping::timestamps_sorted_within_ends(times, U64{4}), "one run with a drop");
+  check(!trekora::grouping::timestamps_sorted_within_ends(times, U64{5}), "last end beyond the column");
   // The last end is inside, but an earlier one points far past the column:
   // false, and that end must never be used to read.
-  check(!trekora::timestamps_sorted_within_ends(times, U64{1ULL << 60, 2}), "earlier end far beyond the column");
-  check(trekora::timestamps_sorted_within_ends(times, U64{1, 4, 2}), "a decreasing end starts a skipped run");
-  check(trekora::timestamps_sorted_within_ends(I64{1, 2, 0}, U64{2}), "rows after the last end are ignored");
+  check(!trekora::grouping::timestamps_sorted_within_ends(times, U64{1ULL << 60, 2}), "earlier end far beyond the column");
+  check(trekora::grouping::timestamps_sorted_within_ends(times, U64{1, 4, 2}), "a decreasing end starts a skipped run");
+  check(trekora::grouping::timestamps_sorted_within_ends(I64{1, 2, 0}, U64{2}), "rows after the last end are ignored");
 
   const double inf = std::numeric_limits<double>::infinity();
   std::vector<double> values(20'000, 1.5);
-  check(trekora::all_finite(values), "all finite");
+  check(trekora::grouping::all_finite(values), "all finite");
   for (const double bad : {inf, -inf, std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()}) {
     values[8192] = bad;
-    check(!trekora::all_finite(values), "a non-finite value at a chunk start");
+    check(!trekora::grouping::all_finite(values), "a non-finite value at a chunk start");
     values[8192] = 1.5;
   }
   values.back() = std::numeric_limits<double>::max();
-  check(trekora::all_finite(values), "the largest finite double is finite");
+  check(trekora::grouping::all_finite(values), "the largest finite double is finite");
 
-  const auto runs = trekora::run_boundaries(std::span<const std::uint8_t>(std::vector<std::uint8_t>{7, 7, 3, 3, 3, 7}));
+  const auto runs = trekora::grouping::run_boundaries(std::span<const std::uint8_t>(std::vector<std::uint8_t>{7, 7, 3, 3, 3, 7}));
   check(runs.starts == U64{0, 2, 5} && runs.ends == U64{2, 5, 6}, "runs of one-byte values");
 }
 

@@ -131,8 +131,8 @@ void test_index_arrays_and_ranges() {
         }) == "Arrow index arrays must not contain nulls",
         "index nulls refused");
 
-  std::vector<RowRange> ranges = group_ends_to_ranges(u64({2, 2, 5}), 5);
-  check(ranges == std::vector<RowRange>{{0, 2}, {2, 2}, {2, 5}}, "ranges from ends [2, 2, 5]");
+  std::vector<trekora::grouping::RowRange> ranges = group_ends_to_ranges(u64({2, 2, 5}), 5);
+  check(ranges == std::vector<trekora::grouping::RowRange>{{0, 2}, {2, 2}, {2, 5}}, "ranges from ends [2, 2, 5]");
   check(group_ends_to_ranges(u64({}), 0).empty(), "no ends, no rows");
   struct Case {
     std::vector<std::uint64_t> ends;

@@ -1,6 +1,6 @@
 #include "bindings/arrow/adapters.hpp"
 
-#include "bindings/element_types.hpp"
+#include "arrow/element_types.hpp"
 #include "bindings/frame/gil.hpp"
 
 #include <cmath>
@@ -249,10 +249,10 @@ IndexArray extract_index_array(const ImportedArray& imported) {
   return IndexArray(view.begin(), view.end());
 }
 
-std::vector<RowRange> group_ends_to_ranges(ImportedArray&& ends, std::uint64_t n) {
+std::vector<grouping::RowRange> group_ends_to_ranges(ImportedArray&& ends, std::uint64_t n) {
   ImportedArray taken = std::move(ends);
   IndexView view = borrow_index_array(taken);
-  std::vector<RowRange> ranges;
+  std::vector<grouping::RowRange> ranges;
   ranges.reserve(view.size());
   std::uint64_t start = 0;
   for (const std::uint64_t end : view) {
@@ -265,7 +265,7 @@ std::vector<RowRange> group_ends_to_ranges(ImportedArray&& ends, std::uint64_t n
 }
 
 void check_indexed_ranges(std::uint64_t n, IndexView indices, IndexView ends) {
-  if (ValidationError error = validate_indexed_ranges(n, indices, ends)) refuse(std::move(*error));
+  if (grouping::ValidationError error = grouping::validate_indexed_ranges(n, indices, ends)) refuse(std::move(*error));
 }
 
 // ------------------------------------------------------------------ masks --

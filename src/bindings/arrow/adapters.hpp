@@ -9,7 +9,7 @@
 // (ValueError) raised when the body returns.
 //
 // Out: a result vector becomes an Arrow array without a copy
-// (bindings/arrow/builders.hpp) and is wrapped as an instance of the Python
+// (arrow/builders.hpp) and is wrapped as an instance of the Python
 // class "Array" with the default field (`wrap_array`).
 //
 // Typical body:
@@ -24,12 +24,12 @@
 // `release_reference`).
 #pragma once
 
-#include "bindings/arrow/builders.hpp"
-#include "bindings/arrow/c_data.hpp"
+#include "arrow/builders.hpp"
+#include "arrow/c_data.hpp"
 #include "bindings/frame/args.hpp"
 #include "bindings/frame/errors.hpp"
 #include "bindings/frame/python.hpp"
-#include "core/measures/individual/time_ordering/user_ranges.hpp"
+#include "core/grouping/user_ranges.hpp"
 
 #include <cstdint>
 #include <initializer_list>
@@ -186,7 +186,7 @@ IndexView borrow_index_array(const ImportedArray& imported);
 // Ranges covering rows [0, n) exactly, one per end (empty ones included):
 // "group ends must be monotonic and within input bounds", "final group end
 // must equal input length", and the index-array messages. Takes over `ends`.
-std::vector<RowRange> group_ends_to_ranges(ImportedArray&& ends, std::uint64_t n);
+std::vector<grouping::RowRange> group_ends_to_ranges(ImportedArray&& ends, std::uint64_t n);
 
 // The indexed grouping contract over n data rows, as ValueError: "range ends
 // must be monotonically non-decreasing", "range end must be within index

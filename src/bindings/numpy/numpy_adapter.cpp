@@ -2,7 +2,7 @@
 #define TREKORA_NUMPY_API_OWNER
 #include "bindings/numpy/numpy_api.hpp"
 
-#include "bindings/element_types.hpp"
+#include "arrow/element_types.hpp"
 #include "bindings/frame/errors.hpp"
 #include "bindings/numpy/numpy_adapter.hpp"
 

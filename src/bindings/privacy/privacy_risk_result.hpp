@@ -3,7 +3,7 @@
 #pragma once
 
 #include "bindings/classes/class_object.hpp"
-#include "core/privacy_risk_result.hpp"
+#include "core/privacy/risk_result.hpp"
 
 namespace trekora::py {
 

@@ -3,13 +3,13 @@
 #include "bindings/arrow/adapters.hpp"
 #include "bindings/frame/gil.hpp"
 #include "bindings/numpy/numpy_adapter.hpp"
-#include "core/utils/h3_cells.hpp"
+#include "core/geo/h3_cells.hpp"
 
 namespace trekora::py::bodies {
 
 namespace {
 
-namespace h3 = utils::h3;
+namespace h3 = geo;
 
 void check_resolution(std::uint8_t resolution) {
   if (auto message = h3::validate_h3_resolution(resolution)) throw DeferredError::value_error(std::move(*message));

@@ -2,13 +2,13 @@
 
 #include "bindings/arrow/adapters.hpp"
 #include "bindings/frame/gil.hpp"
-#include "core/utils/h3_cells.hpp"
-#include "core/utils/h3_cluster.hpp"
+#include "core/geo/h3_cells.hpp"
+#include "core/geo/h3_components.hpp"
 
 namespace trekora::py::bodies {
 
 PyObject* h3_cluster_labels_arrow(Args& a) {
-  namespace h3 = utils::h3;
+  namespace h3 = geo;
   ImportedArray latitudes = import_arrow_argument(a, 0);
   ImportedArray longitudes = import_arrow_argument(a, 1);
   ImportedArray group_ends = import_arrow_argument(a, 2);

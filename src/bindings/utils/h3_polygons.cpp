@@ -2,14 +2,14 @@
 
 #include "bindings/arrow/adapters.hpp"
 #include "bindings/frame/gil.hpp"
-#include "core/utils/h3_cells.hpp"
-#include "core/utils/h3_polygons.hpp"
+#include "core/geo/h3_cells.hpp"
+#include "core/geo/h3_polygons.hpp"
 
 namespace trekora::py::bodies {
 
 namespace {
 
-namespace h3 = utils::h3;
+namespace h3 = geo;
 
 h3::LngLat convert_pair(PyObject* object) {
   if (!PyTuple_Check(object)) throw DeferredError::type_error(cast_message(object, "PyTuple"));

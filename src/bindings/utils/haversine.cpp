@@ -2,11 +2,11 @@
 
 #include "bindings/frame/gil.hpp"
 #include "bindings/numpy/numpy_adapter.hpp"
-#include "core/utils/haversine.hpp"
+#include "core/geo/haversine.hpp"
 
 namespace trekora::py::bodies {
 
-namespace haversine = utils::haversine;
+namespace haversine = geo;
 
 PyObject* haversine_km(Args& a) {
   const double lat1 = a.f64(0);

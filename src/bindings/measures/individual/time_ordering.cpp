@@ -1,10 +1,10 @@
 #include "bindings/measures/individual/time_ordering.hpp"
 
 #include "bindings/frame/gil.hpp"
-#include "core/measures/individual/time_ordering/run_boundaries.hpp"
-#include "core/measures/individual/time_ordering/time_ordering.hpp"
-#include "core/measures/individual/time_ordering/timestamp_scans.hpp"
-#include "core/utils/helpers.hpp"
+#include "core/grouping/run_boundaries.hpp"
+#include "core/grouping/time_ordering.hpp"
+#include "core/grouping/timestamp_scans.hpp"
+#include "core/grouping/user_indices.hpp"
 
 #include <optional>
 #include <string>
@@ -17,7 +17,7 @@ TimestampColumn::TimestampColumn(ArrowColumn<std::int64_t> column, arrow::TimeUn
   if (!column_.has_nulls()) return;
   with_nulls_marked_ = true;
   marked_.resize(column_.length);
-  for (std::uint64_t i = 0; i < column_.length; ++i) marked_[i] = column_.is_valid(i) ? column_[i] : kNullTime;
+  for (std::uint64_t i = 0; i < column_.length; ++i) marked_[i] = column_.is_valid(i) ? column_[i] : grouping::kNullTime;
 }
 
 TimestampColumn extract_timestamps_column(ImportedArray&& imported, std::string_view name) {
@@ -41,13 +41,13 @@ PyObject* uint64_array_pair(std::vector<std::uint64_t>&& first, std::vector<std:
 }
 
 // (rows, ends) of a grouping, or its refusal as ValueError.
-PyObject* grouping_result(GroupedRows&& grouped) {
+PyObject* grouping_result(grouping::GroupedRows&& grouped) {
   if (grouped.error) throw DeferredError::value_error(std::move(*grouped.error));
-  std::vector<std::uint64_t> ends = range_ends(grouped.ranges);
+  std::vector<std::uint64_t> ends = grouping::range_ends(grouped.ranges);
   return uint64_array_pair(std::move(grouped.rows), std::move(ends));
 }
 
-PyObject* run_boundaries_result(RunBoundaries&& runs) {
+PyObject* run_boundaries_result(grouping::RunBoundaries&& runs) {
   return uint64_array_pair(std::move(runs.starts), std::move(runs.ends));
 }
 
@@ -56,7 +56,7 @@ PyObject* run_boundaries_result(RunBoundaries&& runs) {
 template <class Element>
 PyObject* run_boundaries_for_type(ImportedArray&& imported) {
   const ArrowColumn<Element> column = column_view<Element>(std::move(imported));
-  return run_boundaries_result(without_gil([&] { return run_boundaries(column.span()); }));
+  return run_boundaries_result(without_gil([&] { return grouping::run_boundaries(column.span()); }));
 }
 
 }  // namespace
@@ -67,12 +67,12 @@ PyObject* time_ordered_user_indices(Args& a) {
   const std::optional<std::uint64_t> num_groups = a.optional_u64(2);
   const TimestampColumn times = extract_timestamps_column(import_arrow_array(a[1], "timestamps"), "timestamps");
   if (a.is_none(0)) {
-    return grouping_result(without_gil([&] { return time_ordered_single_user(times.values()); }));
+    return grouping_result(without_gil([&] { return grouping::time_ordered_single_user(times.values()); }));
   }
   const ArrowColumn<std::uint32_t> uids = extract_uint32_column(import_arrow_array(a[0], "uids"), "uids");
   if (!num_groups) throw DeferredError::value_error("num_groups is required when uids are provided");
   return grouping_result(
-      without_gil([&] { return group_rows_by_uid_and_time(uids.span(), times.values(), *num_groups); }));
+      without_gil([&] { return grouping::group_rows_by_uid_and_time(uids.span(), times.values(), *num_groups); }));
 }
 
 PyObject* value_run_boundaries(Args& a) {
@@ -101,7 +101,7 @@ PyObject* value_run_boundaries(Args& a) {
 
 PyObject* presorted_user_starts_ends(Args& a) {
   const ArrowColumn<std::uint32_t> uids = extract_uint32_column(import_arrow_array(a[0], "uids"), "uids");
-  return run_boundaries_result(without_gil([&] { return uid_run_boundaries(uids.span()); }));
+  return run_boundaries_result(without_gil([&] { return grouping::uid_run_boundaries(uids.span()); }));
 }
 
 PyObject* coordinates_all_finite(Args& a) {
@@ -110,29 +110,29 @@ PyObject* coordinates_all_finite(Args& a) {
   const ArrowColumn<double> longitudes =
       extract_float64_column_nullable(import_arrow_array(a[1], "longitudes"), "longitudes");
   if (latitudes.has_nulls() || longitudes.has_nulls()) return boolean(false);
-  return boolean(without_gil([&] { return all_finite(latitudes.span()) && all_finite(longitudes.span()); }));
+  return boolean(without_gil([&] { return grouping::all_finite(latitudes.span()) && grouping::all_finite(longitudes.span()); }));
 }
 
 PyObject* validate_timestamps_sorted(Args& a) {
   const TimestampColumn times = extract_timestamps_column(import_arrow_array(a[0], "timestamps"), "timestamps");
-  return boolean(without_gil([&] { return timestamps_sorted(times.values()); }));
+  return boolean(without_gil([&] { return grouping::timestamps_sorted(times.values()); }));
 }
 
 PyObject* validate_timestamps_within_ends(Args& a) {
   const TimestampColumn times = extract_timestamps_column(import_arrow_array(a[0], "timestamps"), "timestamps");
   const ArrowColumn<std::uint64_t> ends = extract_uint64_column(import_arrow_array(a[1], "ends"), "ends");
-  return boolean(without_gil([&] { return timestamps_sorted_within_ends(times.values(), ends.span()); }));
+  return boolean(without_gil([&] { return grouping::timestamps_sorted_within_ends(times.values(), ends.span()); }));
 }
 
 PyObject* single_user_indices(Args& a) {
   // Filled with the lock held: the vector is the result's own memory.
-  return grouping_result(trekora::single_user_indices(a.u64(0)));
+  return grouping_result(trekora::grouping::single_user_indices(a.u64(0)));
 }
 
 PyObject* indexed_user_indices(Args& a) {
   const std::uint64_t num_groups = a.u64(1);
   const ArrowColumn<std::uint32_t> uids = extract_uint32_column(import_arrow_array(a[0], "uids"), "uids");
-  return grouping_result(without_gil([&] { return trekora::indexed_user_indices(uids.span(), num_groups); }));
+  return grouping_result(without_gil([&] { return trekora::grouping::indexed_user_indices(uids.span(), num_groups); }));
 }
 
 }  // namespace bodies

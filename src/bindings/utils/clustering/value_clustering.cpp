@@ -3,7 +3,7 @@
 #include "bindings/utils/clustering/value_clustering.hpp"
 
 #include "bindings/arrow/adapters.hpp"
-#include "core/utils/clustering/value_clustering.hpp"
+#include "core/clustering/value_clustering.hpp"
 
 #include <vector>
 

@@ -1,0 +1,74 @@
+// Arrow arrays built from the vectors kernels produce.
+//
+// The vector's storage becomes the values buffer without a copy: the array
+// keeps the vector alive and frees it with its last reference (also when the
+// array is exported: the consumer's release drops that reference). Booleans
+// are packed into bits, least significant bit first, which needs a buffer of
+// its own. No builder here touches Python.
+#pragma once
+
+#include "arrow/c_data.hpp"
+
+#include <cstdint>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+namespace trekora::arrow {
+
+// The Arrow type of a C++ element type.
+template <class T>
+constexpr TypeId type_id_of() {
+  if constexpr (std::is_same_v<T, bool>) return TypeId::Boolean;
+  else if constexpr (std::is_same_v<T, std::int8_t>) return TypeId::Int8;
+  else if constexpr (std::is_same_v<T, std::int16_t>) return TypeId::Int16;
+  else if constexpr (std::is_same_v<T, std::int32_t>) return TypeId::Int32;
+  else if constexpr (std::is_same_v<T, std::int64_t>) return TypeId::Int64;
+  else if constexpr (std::is_same_v<T, std::uint8_t>) return TypeId::UInt8;
+  else if constexpr (std::is_same_v<T, std::uint16_t>) return TypeId::UInt16;
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return TypeId::UInt32;
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return TypeId::UInt64;
+  else if constexpr (std::is_same_v<T, float>) return TypeId::Float32;
+  else if constexpr (std::is_same_v<T, double>) return TypeId::Float64;
+  else static_assert(sizeof(T) == 0, "no Arrow type for this element type");
+}
+
+// A primitive array over `values` (no validity). T: any fixed-width element
+// type of `type_id_of`, except bool.
+template <class T>
+ArrayHandle vec_to_arrow_array(std::vector<T>&& values);
+
+// The same values under another type of the same width (Date32 over int32,
+// Timestamp over int64, ...).
+template <class T>
+ArrayHandle vec_to_arrow_array(std::vector<T>&& values, DataType type);
+
+inline ArrayHandle float64_vec_to_arrow_array(std::vector<double>&& values) { return vec_to_arrow_array(std::move(values)); }
+inline ArrayHandle float32_vec_to_arrow_array(std::vector<float>&& values) { return vec_to_arrow_array(std::move(values)); }
+inline ArrayHandle int32_vec_to_arrow_array(std::vector<std::int32_t>&& values) { return vec_to_arrow_array(std::move(values)); }
+inline ArrayHandle int64_vec_to_arrow_array(std::vector<std::int64_t>&& values) { return vec_to_arrow_array(std::move(values)); }
+inline ArrayHandle uint8_vec_to_arrow_array(std::vector<std::uint8_t>&& values) { return vec_to_arrow_array(std::move(values)); }
+inline ArrayHandle uint16_vec_to_arrow_array(std::vector<std::uint16_t>&& values) { return vec_to_arrow_array(std::move(values)); }
+inline ArrayHandle uint32_vec_to_arrow_array(std::vector<std::uint32_t>&& values) { return vec_to_arrow_array(std::move(values)); }
+inline ArrayHandle uint64_vec_to_arrow_array(std::vector<std::uint64_t>&& values) { return vec_to_arrow_array(std::move(values)); }
+
+// A Boolean array: from packed std::vector<bool>, or from one byte per value
+// (any non-zero byte is true).
+ArrayHandle bool_vec_to_arrow_array(const std::vector<bool>& values);
+ArrayHandle bool_vec_to_arrow_array(std::span<const std::uint8_t> values);
+
+// Float64 where every non-finite value (NaN, +inf, -inf) becomes a null whose
+// slot holds 0.0. Without any such value the array has no validity bitmap.
+ArrayHandle float64_vec_to_arrow_array_finite_or_null(std::vector<double>&& values);
+
+// UInt64 where every 18446744073709551615 becomes a null whose slot holds 0.
+ArrayHandle uint64_vec_to_arrow_array_max_as_null(std::vector<std::uint64_t>&& values);
+
+// A primitive array over `values` with an explicit validity bitmap (one bit
+// per row, set = valid; `null_count` zero bits). An empty bitmap means no
+// validity.
+template <class T>
+ArrayHandle vec_to_arrow_array(std::vector<T>&& values, std::vector<std::uint8_t>&& validity,
+                               std::int64_t null_count);
+
+}  // namespace trekora::arrow

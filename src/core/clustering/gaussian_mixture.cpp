@@ -1,0 +1,206 @@
+#include "core/clustering/gaussian_mixture.hpp"
+
+#include "core/clustering/kmeans.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace trekora::clustering {
+
+namespace {
+
+constexpr double kLogTwoPi = 1.8378770664093453;  // ln(2 pi)
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+std::string empty_component(std::size_t component) {
+  return "Fitting failed: Cluster #" + std::to_string(component) +
+         " has no more point. Consider decreasing number of clusters or change initialization.";
+}
+
+std::string singular_component(std::size_t component) {
+  return "Linalg Error: Fitting the mixture model failed because some components have ill-defined empirical "
+         "covariance (for instance caused by singleton or collapsed samples). Try to decrease the number of "
+         "components, or increase reg_covar. Error: the covariance of component " +
+         std::to_string(component) + " is not positive definite";
+}
+
+// log(w_j) + log N(x; mu_j, var_j) for every component, into `out`.
+void weighted_log_densities(const GaussianMixtureModel& model, double x, std::vector<double>& out) {
+  for (std::size_t j = 0; j < out.size(); ++j) {
+    const double delta = x - model.means[j];
+    out[j] = std::log(model.weights[j]) -
+             0.5 * (kLogTwoPi + std::log(model.variances[j]) + delta * delta / model.variances[j]);
+  }
+}
+
+// log sum_j exp(v_j), shifted by the maximum so nothing overflows.
+double log_sum_exp(const std::vector<double>& values) {
+  const double top = *std::max_element(values.begin(), values.end());
+  if (!std::isfinite(top)) return top;
+  double total = 0.0;
+  for (double v : values) total += std::exp(v - top);
+  return top + std::log(total);
+}
+
+// The checks every parameter update ends with: each component keeps some
+// mass and a variance a Gaussian can have.
+std::optional<std::string> check_components(const std::vector<double>& masses,
+                                            const std::vector<double>& variances) {
+  for (std::size_t j = 0; j < masses.size(); ++j) {
+    if (!(masses[j] > 0.0)) return empty_component(j);
+  }
+  for (std::size_t j = 0; j < variances.size(); ++j) {
+    if (!(variances[j] > 0.0) || !std::isfinite(variances[j])) return singular_component(j);
+  }
+  return std::nullopt;
+}
+
+// Parameters of hard clusters (the k-means labels), two passes per moment.
+std::optional<std::string> initial_parameters(std::span<const float> samples, const std::vector<std::uint64_t>& labels,
+                                              std::size_t components, double regularisation,
+                                              GaussianMixtureModel& model) {
+  std::vector<double> masses(components, 0.0);
+  for (std::uint64_t label : labels) masses[label] += 1.0;
+  for (std::size_t j = 0; j < components; ++j) {
+    if (masses[j] == 0.0) return empty_component(j);
+  }
+  model.means.assign(components, 0.0);
+  model.variances.assign(components, 0.0);
+  for (std::size_t i = 0; i < samples.size(); ++i) model.means[labels[i]] += samples[i];
+  for (std::size_t j = 0; j < components; ++j) model.means[j] /= masses[j];
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double delta = samples[i] - model.means[labels[i]];
+    model.variances[labels[i]] += delta * delta;
+  }
+  for (std::size_t j = 0; j < components; ++j) model.variances[j] = model.variances[j] / masses[j] + regularisation;
+  if (auto error = check_components(masses, model.variances)) return error;
+  model.weights.resize(components);
+  for (std::size_t j = 0; j < components; ++j) model.weights[j] = masses[j] / static_cast<double>(samples.size());
+  return std::nullopt;
+}
+
+// One EM step: the E-step's responsibilities are folded straight into the
+// M-step's moments, so no n x k table is kept. The moments are taken about
+// the current means (which the new ones are close to), which keeps the
+// variance free of the cancellation of E[x^2] - E[x]^2. Returns the lower
+// bound of the current parameters.
+double em_step(std::span<const float> samples, double regularisation, GaussianMixtureModel& model,
+               std::vector<double>& masses, std::optional<std::string>& error) {
+  const std::size_t k = model.means.size();
+  std::vector<double> log_densities(k);
+  std::vector<double> first(k, 0.0);
+  std::vector<double> second(k, 0.0);
+  std::fill(masses.begin(), masses.end(), 0.0);
+  double log_likelihood = 0.0;
+  for (float sample : samples) {
+    const double x = sample;
+    weighted_log_densities(model, x, log_densities);
+    const double norm = log_sum_exp(log_densities);
+    log_likelihood += norm;
+    for (std::size_t j = 0; j < k; ++j) {
+      const double responsibility = std::exp(log_densities[j] - norm);
+      const double delta = x - model.means[j];
+      masses[j] += responsibility;
+      first[j] += responsibility * delta;
+      second[j] += responsibility * delta * delta;
+    }
+  }
+  const double n = static_cast<double>(samples.size());
+  for (std::size_t j = 0; j < k; ++j) {
+    const double offset = first[j] / masses[j];
+    model.means[j] += offset;
+    model.variances[j] = std::max(second[j] / masses[j] - offset * offset, 0.0) + regularisation;
+    model.weights[j] = masses[j] / n;
+  }
+  error = check_components(masses, model.variances);
+  return log_likelihood / n;
+}
+
+}  // namespace
+
+std::optional<std::string> gaussian_mixture_settings_error(const GaussianMixtureSettings& settings) {
+  const char* text = nullptr;
+  if (settings.n_components == 0) {
+    text = "`n_clusters` cannot be 0!";
+  } else if (settings.tolerance <= 0.0f) {  // NaN is let through
+    text = "`tolerance` must be greater than 0!";
+  } else if (settings.max_iterations == 0) {
+    text = "`max_n_iterations` cannot be 0!";
+  }
+  if (text == nullptr) return std::nullopt;
+  return std::string("Invalid value encountered: ") + text;
+}
+
+GaussianMixtureFit fit_gaussian_mixture(std::span<const float> samples, const GaussianMixtureSettings& settings,
+                                        common::Xoshiro256pp& generator) {
+  if (auto error = gaussian_mixture_settings_error(settings)) return {{}, std::move(error)};
+  const auto components = static_cast<std::size_t>(settings.n_components);
+  const double regularisation = settings.variance_regularisation;
+  const double tolerance = settings.tolerance;
+  const SampleMatrix matrix{samples, samples.size(), 1};
+  KMeansSettings initialisation;
+  initialisation.n_clusters = settings.n_components;
+
+  GaussianMixtureFit best;
+  best.model.lower_bound = -kInfinity;
+  for (std::uint64_t run = 0; run < settings.n_runs; ++run) {
+    KMeansFit start = fit_kmeans(matrix, initialisation, generator);
+    if (start.error) return {{}, "Initial KMeans failed: " + *start.error};
+    GaussianMixtureModel model;
+    if (auto error = initial_parameters(samples, predict_kmeans(start.model, matrix), components, regularisation,
+                                        model)) {
+      return {{}, std::move(error)};
+    }
+    std::vector<double> masses(components);
+    double lower_bound = -kInfinity;
+    bool converged = false;
+    for (std::uint64_t iteration = 0; iteration < settings.max_iterations; ++iteration) {
+      const double previous = lower_bound;
+      std::optional<std::string> error;
+      lower_bound = em_step(samples, regularisation, model, masses, error);
+      if (error) return {{}, std::move(error)};
+      if (std::abs(lower_bound - previous) < tolerance) {
+        converged = true;
+        break;
+      }
+    }
+    if (!(lower_bound > -kInfinity)) continue;  // no usable likelihood: the run cannot win
+    if (!converged) {
+      return {{},
+              "Fitting failed: EM fitting algorithm " + std::to_string(settings.n_runs + 1) +
+                  " did not converge. Try different init parameters, or increase max_n_iterations, tolerance or "
+                  "check for degenerate data."};
+    }
+    if (lower_bound > best.model.lower_bound) {
+      model.lower_bound = lower_bound;
+      best.model = std::move(model);
+    }
+  }
+  if (!(best.model.lower_bound > -kInfinity)) {
+    return {{}, "Fitting failed: No lower bound improvement (-inf)"};
+  }
+  return best;
+}
+
+std::vector<std::uint64_t> predict_gaussian_mixture(const GaussianMixtureModel& model,
+                                                    std::span<const float> samples) {
+  const std::size_t k = model.means.size();
+  std::vector<std::uint64_t> labels(samples.size(), 0);
+  std::vector<double> log_densities(k);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    weighted_log_densities(model, samples[i], log_densities);
+    const double norm = log_sum_exp(log_densities);
+    double best = -1.0;
+    for (std::size_t j = 0; j < k; ++j) {
+      const double responsibility = std::exp(log_densities[j] - norm);
+      if (responsibility > best) {
+        best = responsibility;
+        labels[i] = j;
+      }
+    }
+  }
+  return labels;
+}
+
+}  // namespace trekora::clustering

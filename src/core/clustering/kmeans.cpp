@@ -1,0 +1,188 @@
+#include "core/clustering/kmeans.hpp"
+
+#include "core/common/parallel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace trekora::clustering {
+
+namespace {
+
+// Rows per task of the parallel steps; fixed, so chunk boundaries (and with
+// them every result) are the same whatever the pool size.
+constexpr std::size_t kRowChunk = 4096;
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+double squared_distance(const float* a, const float* b, std::size_t features) {
+  double total = 0.0;
+  for (std::size_t f = 0; f < features; ++f) {
+    const double delta = static_cast<double>(a[f]) - static_cast<double>(b[f]);
+    total += delta * delta;
+  }
+  return total;
+}
+
+// Nearest centroid of every row and its squared distance. A NaN distance is
+// never "smaller", so a row whose distances are all NaN keeps label 0.
+void assign(const SampleMatrix& samples, std::span<const float> centroids, std::size_t clusters,
+            std::vector<std::uint64_t>& labels, std::vector<double>& distances) {
+  const std::size_t d = samples.features;
+  common::parallel_for_chunks(samples.rows, kRowChunk, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      std::uint64_t best_label = 0;
+      double best = kInfinity;
+      for (std::size_t c = 0; c < clusters; ++c) {
+        const double distance = squared_distance(samples.row(i), centroids.data() + c * d, d);
+        if (distance < best) {
+          best = distance;
+          best_label = c;
+        }
+      }
+      labels[i] = best_label;
+      distances[i] = best;
+    }
+  });
+}
+
+double sum_in_row_order(std::span<const double> values) {
+  return common::parallel_reduce(
+      values.size(), kRowChunk, 0.0,
+      [&](std::size_t begin, std::size_t end) {
+        double total = 0.0;
+        for (std::size_t i = begin; i < end; ++i) total += values[i];
+        return total;
+      },
+      [](double a, double b) { return a + b; });
+}
+
+// k-means++: the first centroid is a uniform sample; each further one is
+// drawn with probability proportional to its squared distance D(i) from the
+// nearest centroid so far. When no mass is left (duplicates only) or the
+// mass is not a finite number, the draw is uniform instead.
+std::vector<float> seed_centroids(const SampleMatrix& samples, std::size_t clusters, common::Xoshiro256pp& generator) {
+  const std::size_t n = samples.rows;
+  const std::size_t d = samples.features;
+  std::vector<float> centroids;
+  centroids.reserve(clusters * d);
+  auto append = [&](std::size_t row) { centroids.insert(centroids.end(), samples.row(row), samples.row(row) + d); };
+
+  append(generator.uniform_index(n));
+  std::vector<double> nearest(n, kInfinity);
+  while (centroids.size() < clusters * d) {
+    const float* last = centroids.data() + centroids.size() - d;
+    common::parallel_for_chunks(n, kRowChunk, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const double distance = squared_distance(samples.row(i), last, d);
+        if (distance < nearest[i]) nearest[i] = distance;
+      }
+    });
+    const double mass = sum_in_row_order(nearest);
+    if (!(mass > 0.0) || !std::isfinite(mass)) {
+      append(generator.uniform_index(n));
+      continue;
+    }
+    const double target = generator.uniform_f64() * mass;
+    // The first row whose running total passes the target carries positive
+    // mass; rounding may leave the walk short, then the last such row wins.
+    std::size_t chosen = n;
+    std::size_t last_positive = 0;
+    double running = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!(nearest[i] > 0.0)) continue;
+      last_positive = i;
+      running += nearest[i];
+      if (running > target) {
+        chosen = i;
+        break;
+      }
+    }
+    append(chosen < n ? chosen : last_positive);
+  }
+  return centroids;
+}
+
+// One run: seeding, then Lloyd iterations until the centroids move by at
+// most the tolerance (summed squared shift) or the iterations run out. An
+// empty cluster keeps its centroid. The inertia is taken against the final
+// centroids.
+KMeansModel run_once(const SampleMatrix& samples, const KMeansSettings& settings, common::Xoshiro256pp& generator) {
+  const std::size_t n = samples.rows;
+  const std::size_t d = samples.features;
+  const auto clusters = static_cast<std::size_t>(settings.n_clusters);
+  KMeansModel model{d, seed_centroids(samples, clusters, generator), 0.0};
+
+  std::vector<std::uint64_t> labels(n, 0);
+  std::vector<double> distances(n, 0.0);
+  std::vector<double> sums(clusters * d);
+  std::vector<std::uint64_t> counts(clusters);
+  const double tolerance = settings.tolerance;
+  for (std::uint64_t iteration = 0; iteration < settings.max_iterations; ++iteration) {
+    assign(samples, model.centroids, clusters, labels, distances);
+    std::fill(sums.begin(), sums.end(), 0.0);
+    std::fill(counts.begin(), counts.end(), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t c = labels[i];
+      ++counts[c];
+      for (std::size_t f = 0; f < d; ++f) sums[c * d + f] += samples.row(i)[f];
+    }
+    double shift = 0.0;
+    for (std::size_t c = 0; c < clusters; ++c) {
+      if (counts[c] == 0) continue;
+      for (std::size_t f = 0; f < d; ++f) {
+        float& centroid = model.centroids[c * d + f];
+        const auto updated = static_cast<float>(sums[c * d + f] / static_cast<double>(counts[c]));
+        const double delta = static_cast<double>(updated) - static_cast<double>(centroid);
+        shift += delta * delta;
+        centroid = updated;
+      }
+    }
+    if (shift <= tolerance) break;
+  }
+  assign(samples, model.centroids, clusters, labels, distances);
+  model.inertia = sum_in_row_order(distances);
+  return model;
+}
+
+}  // namespace
+
+std::optional<std::string> kmeans_settings_error(const KMeansSettings& settings) {
+  const char* text = nullptr;
+  if (settings.n_clusters == 0) {
+    text = "n_clusters cannot be 0";
+  } else if (settings.tolerance <= 0.0f) {  // NaN is let through
+    text = "tolerance must be greater than 0";
+  } else if (settings.max_iterations == 0) {
+    text = "max_n_iterations cannot be 0";
+  }
+  if (text == nullptr) return std::nullopt;
+  return std::string("Invalid hyperparameter: ") + text;
+}
+
+KMeansFit fit_kmeans(const SampleMatrix& samples, const KMeansSettings& settings, common::Xoshiro256pp& generator) {
+  if (auto error = kmeans_settings_error(settings)) return {{}, std::move(error)};
+  KMeansFit fit;
+  bool found = false;
+  if (samples.rows > 0 && samples.features > 0) {
+    for (std::uint64_t run = 0; run < settings.n_runs; ++run) {
+      KMeansModel model = run_once(samples, settings, generator);
+      if (std::isfinite(model.inertia) && (!found || model.inertia < fit.model.inertia)) {
+        fit.model = std::move(model);
+        found = true;
+      }
+    }
+  }
+  if (!found) fit.error = "Fitting failed: No inertia improvement (-inf)";
+  return fit;
+}
+
+std::vector<std::uint64_t> predict_kmeans(const KMeansModel& model, const SampleMatrix& samples) {
+  std::vector<std::uint64_t> labels(samples.rows, 0);
+  std::vector<double> distances(samples.rows, 0.0);
+  assign(samples, model.centroids, model.cluster_count(), labels, distances);
+  return labels;
+}
+
+}  // namespace trekora::clustering

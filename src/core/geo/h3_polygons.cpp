@@ -1,0 +1,185 @@
+#include "core/geo/h3_polygons.hpp"
+
+#include "core/geo/h3_cells.hpp"
+
+#include <h3api.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
+#endif
+
+namespace trekora::geo {
+
+namespace {
+
+// Every ring H3 sees is a list of radian vertices without the closing copy;
+// H3 treats its loops as closed.
+struct PreparedPolygon {
+  std::vector<std::vector<LatLng>> loops;  // exterior first
+  std::vector<GeoLoop> holes;
+
+  GeoPolygon view() {
+    holes.clear();
+    for (std::size_t k = 1; k < loops.size(); ++k) holes.push_back(as_loop(loops[k]));
+    return GeoPolygon{as_loop(loops[0]), static_cast<int>(holes.size()), holes.data()};
+  }
+
+ private:
+  static GeoLoop as_loop(std::vector<LatLng>& verts) { return GeoLoop{static_cast<int>(verts.size()), verts.data()}; }
+};
+
+bool valid_coordinate(const LatLng& vertex) {
+  return std::isfinite(vertex.lat) && std::isfinite(vertex.lng) && std::fabs(vertex.lat) <= std::numbers::pi &&
+         std::fabs(vertex.lng) <= 2 * std::numbers::pi;
+}
+
+// The ring checks, then the radian vertices of every ring (open form).
+std::variant<PreparedPolygon, std::string> prepare(const Polygon& polygon) {
+  if (polygon.empty()) return std::string("polygon must have an exterior ring");
+  if (polygon[0].size() < 4) return std::string("polygon exterior ring must have at least four coordinates");
+  for (std::size_t k = 1; k < polygon.size(); ++k) {
+    if (polygon[k].size() < 4) return std::string("polygon interior ring must have at least four coordinates");
+  }
+  PreparedPolygon prepared;
+  prepared.loops.reserve(polygon.size());
+  for (const Ring& ring : polygon) {
+    // A ring whose last pair repeats its first is closed; dropping that copy
+    // gives H3 the same loop as an open ring would.
+    const std::size_t count = ring.back() == ring.front() ? ring.size() - 1 : ring.size();
+    std::vector<LatLng> loop(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      loop[i] = LatLng{ring[i].lat * kDegreesToRadians, ring[i].lng * kDegreesToRadians};
+      if (!valid_coordinate(loop[i])) return std::string("every coordinate of the exterior must be valid");
+    }
+    prepared.loops.push_back(std::move(loop));
+  }
+  return prepared;
+}
+
+// Cells the machine can hold for one cover: H3 works with a hash table of
+// the estimated size plus two search buffers, 8 bytes per slot each, and the
+// collected cells come on top; beyond physical memory the request would only
+// exhaust it.
+std::uint64_t max_cover_cells() {
+  constexpr std::uint64_t kBytesPerEstimatedCell = 4 * sizeof(H3Index);
+  std::uint64_t memory = std::numeric_limits<std::uint64_t>::max();
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page_size > 0) memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+#endif
+  return memory / kBytesPerEstimatedCell;
+}
+
+// An exterior whose vertices share one latitude or one longitude encloses no
+// area, so no cell centre; H3 refuses to estimate a cover for it.
+bool encloses_no_area(const std::vector<LatLng>& exterior) {
+  const auto same_lat = [&](const LatLng& v) { return v.lat == exterior.front().lat; };
+  const auto same_lng = [&](const LatLng& v) { return v.lng == exterior.front().lng; };
+  return std::all_of(exterior.begin(), exterior.end(), same_lat) ||
+         std::all_of(exterior.begin(), exterior.end(), same_lng);
+}
+
+std::string too_many_cells(std::uint8_t resolution, std::uint64_t cells) {
+  return "polygon cover at resolution " + std::to_string(resolution) + " needs up to " + std::to_string(cells) +
+         " cells, more than can be allocated";
+}
+
+std::string h3_failure(const char* what, H3Error error) {
+  std::string description = describeH3Error(error);
+  if (!description.empty()) description[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(description[0])));
+  return std::string("H3 could not ") + what + " (error code " + std::to_string(error) + ": " + description + ")";
+}
+
+}  // namespace
+
+std::variant<std::vector<std::uint64_t>, std::string> h3_polygons_to_cells(std::span<const Polygon> polygons,
+                                                                            std::uint8_t resolution) {
+  std::vector<PreparedPolygon> prepared;
+  prepared.reserve(polygons.size());
+  for (const Polygon& polygon : polygons) {
+    auto outcome = prepare(polygon);
+    if (auto* message = std::get_if<std::string>(&outcome)) return std::move(*message);
+    prepared.push_back(std::get<PreparedPolygon>(std::move(outcome)));
+  }
+
+  // Size every cover before computing any of them.
+  std::vector<std::int64_t> estimates(prepared.size());
+  std::uint64_t total = 0;
+  const std::uint64_t limit = max_cover_cells();
+  for (std::size_t p = 0; p < prepared.size(); ++p) {
+    if (encloses_no_area(prepared[p].loops[0])) continue;  // estimate stays 0: no cells
+    const GeoPolygon shape = prepared[p].view();
+    if (H3Error e = maxPolygonToCellsSize(&shape, resolution, CONTAINMENT_CENTER, &estimates[p]); e != E_SUCCESS) {
+      return h3_failure("estimate the size of a polygon cover", e);
+    }
+    total += static_cast<std::uint64_t>(std::max<std::int64_t>(estimates[p], 0));
+    if (total > limit) return too_many_cells(resolution, total);
+  }
+
+  std::vector<std::uint64_t> cells;
+  std::vector<H3Index> table;
+  for (std::size_t p = 0; p < prepared.size(); ++p) {
+    if (estimates[p] == 0) continue;
+    const GeoPolygon shape = prepared[p].view();
+    // H3 fills a zeroed open-addressing table of the estimated size.
+    table.assign(static_cast<std::size_t>(estimates[p]), H3_NULL);
+    H3Error e = polygonToCells(&shape, resolution, CONTAINMENT_CENTER, table.data());
+    if (e == E_FAILED) {
+      // The tracing cover gives up when the outline needs more cells than
+      // its bounding-box estimate (self-intersecting or very wide outlines);
+      // the iterative cover, with the same centre containment, has no such
+      // estimate to outgrow.
+      total -= static_cast<std::uint64_t>(estimates[p]);
+      std::int64_t size = 0;
+      e = maxPolygonToCellsSizeExperimental(&shape, resolution, CONTAINMENT_CENTER, &size);
+      if (e == E_SUCCESS) {
+        total += static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
+        if (total > limit) return too_many_cells(resolution, total);
+        table.assign(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), H3_NULL);
+        e = polygonToCellsExperimental(&shape, resolution, CONTAINMENT_CENTER, size, table.data());
+      }
+    }
+    if (e != E_SUCCESS) return h3_failure("cover a polygon", e);
+    std::copy_if(table.begin(), table.end(), std::back_inserter(cells), [](H3Index h) { return h != H3_NULL; });
+  }
+  // Overlapping polygons share cells: each is reported once.
+  std::sort(cells.begin(), cells.end());
+  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+  return cells;
+}
+
+std::variant<Ring, std::string_view> h3_cell_boundary_degrees(std::uint64_t cell) {
+  if (auto reason = h3_cell_invalidity_reason(cell)) return *reason;
+  CellBoundary boundary{};
+  if (cellToBoundary(cell, &boundary) != E_SUCCESS || boundary.numVerts <= 0) {
+    throw std::logic_error("H3 gives the boundary of every valid cell");
+  }
+  Ring ring;
+  ring.reserve(static_cast<std::size_t>(boundary.numVerts) + 1);
+  for (int v = 0; v < boundary.numVerts; ++v) {
+    ring.push_back({boundary.verts[v].lng * kRadiansToDegrees, boundary.verts[v].lat * kRadiansToDegrees});
+  }
+  ring.push_back(ring.front());
+  return ring;
+}
+
+std::variant<std::vector<Ring>, InvalidCell> h3_cells_to_boundaries(std::span<const std::uint64_t> cells) {
+  std::vector<Ring> rings;
+  rings.reserve(cells.size());
+  for (std::uint64_t cell : cells) {
+    auto outcome = h3_cell_boundary_degrees(cell);
+    if (auto* reason = std::get_if<std::string_view>(&outcome)) return InvalidCell{cell, *reason};
+    rings.push_back(std::get<Ring>(std::move(outcome)));
+  }
+  return rings;
+}
+
+}  // namespace trekora::geo

@@ -1,0 +1,56 @@
+// Between H3 cells and polygons: the cells whose centres lie in a set of
+// polygons, and the outline of a cell as a closed ring.
+//
+// Shapes follow GeoJSON: a coordinate pair is (longitude, latitude) in
+// degrees, a polygon is its exterior ring followed by its holes, and output
+// rings repeat their first vertex at the end. A ring given open is closed
+// before use, so a ring and its closed form cover the same cells.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace trekora::geo {
+
+struct LngLat {
+  double lng;
+  double lat;
+  friend bool operator==(const LngLat&, const LngLat&) = default;
+};
+using Ring = std::vector<LngLat>;
+using Polygon = std::vector<Ring>;  // exterior ring first, then the holes
+
+// The distinct cells at `resolution` (at most 15) whose centres lie inside
+// one of the polygons and outside its holes, ascending. Each polygon is
+// checked, in order, before any cell is computed; the first failure is the
+// result, as its message:
+//   "polygon must have an exterior ring"
+//   "polygon exterior ring must have at least four coordinates"  (counted before closing)
+//   "polygon interior ring must have at least four coordinates"
+//   "every coordinate of the exterior must be valid"  (any ring: a coordinate
+//       that is not finite, a latitude beyond ±180° or a longitude beyond ±360°)
+// A polygon crossing the antimeridian (two consecutive exterior vertices more
+// than 180° of longitude apart) is covered across it. A request for more
+// cells than the machine can hold (by H3's own size estimate) is refused
+// instead of being attempted.
+std::variant<std::vector<std::uint64_t>, std::string> h3_polygons_to_cells(std::span<const Polygon> polygons,
+                                                                            std::uint8_t resolution);
+
+// The boundary of one cell as a closed ring of 6 to 11 (lng, lat) pairs, or
+// the reason the index is not a valid cell (see h3_cell_invalidity_reason).
+std::variant<Ring, std::string_view> h3_cell_boundary_degrees(std::uint64_t cell);
+
+// The boundaries of cells in input order; the first invalid index stops the
+// work and is reported with its reason.
+struct InvalidCell {
+  std::uint64_t index;
+  std::string_view reason;
+};
+std::variant<std::vector<Ring>, InvalidCell> h3_cells_to_boundaries(std::span<const std::uint64_t> cells);
+
+}  // namespace trekora::geo

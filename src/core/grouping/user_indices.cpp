@@ -1,0 +1,52 @@
+#include "core/grouping/user_indices.hpp"
+
+#include "core/common/allocation.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <numeric>
+#include <vector>
+
+namespace trekora::grouping {
+
+GroupedRows single_user_indices(std::uint64_t length) {
+  common::ensure_allocatable(length, sizeof(std::uint64_t));
+  GroupedRows result;
+  if (length == 0) return result;
+  result.rows.resize(length);
+  std::iota(result.rows.begin(), result.rows.end(), std::uint64_t{0});
+  result.ranges.push_back({0, length});
+  return result;
+}
+
+GroupedRows indexed_user_indices(std::span<const std::uint32_t> codes, std::uint64_t num_groups) {
+  const std::size_t n = codes.size();
+  if (n == 0) return {};
+  if (num_groups == 0) return GroupedRows::refused("num_groups must be greater than zero when uid codes are not empty");
+  const std::uint32_t largest = *std::max_element(codes.begin(), codes.end());
+  if (largest >= num_groups) return GroupedRows::refused("uid code must be less than num_groups");
+
+  // Codes above the largest one own no rows, so the counters stop there: a
+  // generous num_groups cannot ask for an absurd table.
+  const std::uint64_t groups = std::uint64_t{largest} + 1;
+  common::ensure_allocatable(groups, sizeof(std::uint64_t));
+  std::vector<std::uint64_t> next_slot(groups, 0);
+  for (const std::uint32_t code : codes) ++next_slot[code];
+
+  GroupedRows result;
+  std::uint64_t start = 0;
+  for (std::uint64_t g = 0; g < groups; ++g) {
+    const std::uint64_t count = next_slot[g];
+    next_slot[g] = start;
+    if (count > 0) {
+      result.ranges.push_back({start, start + count});
+      start += count;
+    }
+  }
+  result.rows.resize(n);
+  for (std::size_t r = 0; r < n; ++r) result.rows[next_slot[codes[r]]++] = r;
+  return result;
+}
+
+}  // namespace trekora::grouping
