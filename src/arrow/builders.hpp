@@ -8,6 +8,7 @@
 #pragma once
 
 #include "arrow/c_data.hpp"
+#include "arrow/element_types.hpp"
 
 #include <cstdint>
 #include <span>
@@ -15,23 +16,6 @@
 #include <vector>
 
 namespace trekora::arrow {
-
-// The Arrow type of a C++ element type.
-template <class T>
-constexpr TypeId type_id_of() {
-  if constexpr (std::is_same_v<T, bool>) return TypeId::Boolean;
-  else if constexpr (std::is_same_v<T, std::int8_t>) return TypeId::Int8;
-  else if constexpr (std::is_same_v<T, std::int16_t>) return TypeId::Int16;
-  else if constexpr (std::is_same_v<T, std::int32_t>) return TypeId::Int32;
-  else if constexpr (std::is_same_v<T, std::int64_t>) return TypeId::Int64;
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return TypeId::UInt8;
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return TypeId::UInt16;
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return TypeId::UInt32;
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return TypeId::UInt64;
-  else if constexpr (std::is_same_v<T, float>) return TypeId::Float32;
-  else if constexpr (std::is_same_v<T, double>) return TypeId::Float64;
-  else static_assert(sizeof(T) == 0, "no Arrow type for this element type");
-}
 
 // A primitive array over `values` (no validity). T: any fixed-width element
 // type of `type_id_of`, except bool.

@@ -11,7 +11,7 @@ namespace trekora::py {
 inline constexpr std::size_t kModuleFunctionCount = 159;
 
 struct ClassPosition {
-  std::size_t functions_before;  // the class follows this many functions
+  const char* after_function;  // the class is registered right after this function
   ClassId id;
 };
 

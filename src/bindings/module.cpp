@@ -3,6 +3,8 @@
 #include "bindings/frame/entry.hpp"
 #include "bindings/function_table.hpp"
 
+#include <string_view>
+
 #include <array>
 #include <utility>
 
@@ -68,13 +70,17 @@ void add_class(PyObject* module, ClassId id) {
 }
 
 void register_module_contents(PyObject* module) {
-  std::size_t next_class = 0;
-  for (std::size_t i = 0; i <= kModuleFunctionCount; ++i) {
-    while (next_class < kClassCount && kClassPositions[next_class].functions_before == i) {
-      add_class(module, kClassPositions[next_class++].id);
+  std::size_t placed = 0;
+  for (std::size_t i = 0; i < kModuleFunctionCount; ++i) {
+    add_function(module, i);
+    for (const ClassPosition& position : kClassPositions) {
+      if (std::string_view(position.after_function) == kModuleFunctions[i].name) {
+        add_class(module, position.id);
+        ++placed;
+      }
     }
-    if (i < kModuleFunctionCount) add_function(module, i);
   }
+  if (placed != kClassCount) throw InternalFailure("a class position names no module function");
 }
 
 int module_exec_slot(PyObject* module) {

@@ -119,21 +119,6 @@ ImportedArray import_buffer(PyObject* object) {
   return imported;
 }
 
-template <class T>
-constexpr const char* element_name() {
-  if constexpr (std::is_same_v<T, bool>) return "bool";
-  else if constexpr (std::is_same_v<T, std::int8_t>) return "int8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "int16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "int32";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "int64";
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return "uint8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "uint16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "uint32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "uint64";
-  else if constexpr (std::is_same_v<T, float>) return "float32";
-  else if constexpr (std::is_same_v<T, double>) return "float64";
-}
-
 ValidityBits validity_of(const arrow::ArrayData& array) {
   ValidityBits bits;
   bits.bits = array.validity();
@@ -195,7 +180,7 @@ template <class T>
 ArrowColumn<T> column_view(const arrow::ArrayHandle& array) {
   const int bits = arrow::bit_width(array->type.id);
   if (bits != (std::is_same_v<T, bool> ? 1 : static_cast<int>(8 * sizeof(T))) || array->buffers.size() != 2) {
-    throw InternalFailure("column of type " + arrow::to_string(array->type) + " read as " + element_name<T>());
+    throw InternalFailure("column of type " + arrow::to_string(array->type) + " read as " + arrow::ElementTraits<T>::name);
   }
   ArrowColumn<T> column;
   column.array = array;
@@ -220,7 +205,7 @@ template <class T>
 ArrowColumn<T> extract_column(ImportedArray&& imported, std::string_view name, Nulls nulls) {
   ImportedArray taken = std::move(imported);  // released on every path
   if (taken.type().id != arrow::type_id_of<T>()) {
-    refuse(std::string("expected ") + element_name<T>() + " Arrow array for " + std::string(name));
+    refuse(std::string("expected ") + arrow::ElementTraits<T>::name + " Arrow array for " + std::string(name));
   }
   if (nulls == Nulls::Refused && taken.array->has_nulls()) {
     refuse("Arrow array for " + std::string(name) + " must not contain nulls");

@@ -215,6 +215,14 @@ std::uint32_t Args::u32(std::size_t i) const {
   return static_cast<std::uint32_t>(value);
 }
 
+void throw_integer_range_error(const char* c_type) { throw_range_error(c_type); }
+
+std::uint16_t Args::u16(std::size_t i) const {
+  std::uint64_t value = u64(i);
+  if (value > UINT16_MAX) throw_range_error("unsigned short");
+  return static_cast<std::uint16_t>(value);
+}
+
 std::uint8_t Args::u8(std::size_t i) const {
   std::uint64_t value = u64(i);
   if (value > UINT8_MAX) throw_range_error("unsigned char");

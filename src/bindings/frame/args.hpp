@@ -13,12 +13,22 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace trekora::py {
 
 inline constexpr std::size_t kMaxParameters = 24;
+
+// The typed binding's result types (bindings/binding.hpp defines them).
+struct ImportedArray;
+template <class T>
+struct ArrowColumn;
+template <class T>
+class NumpyColumn;
+class TimestampColumn;
+enum class Nulls : bool;
 
 class Args {
  public:
@@ -46,6 +56,7 @@ class Args {
   std::uint64_t u64(std::size_t i) const;
   std::uint32_t u32(std::size_t i) const;
   std::uint8_t u8(std::size_t i) const;
+  std::uint16_t u16(std::size_t i) const;
   bool boolean(std::size_t i) const;
   std::string str(std::size_t i) const;
 
@@ -72,6 +83,43 @@ class Args {
 
   DeferredError prefixed(std::size_t i, DeferredError error) const;
 
+  // ---- Typed binding (defined in bindings/binding.hpp) ----
+  // A body asks for argument i by what it needs; the parameter's name, used
+  // in every message, comes from the signature.
+  //
+  // Column i imported by the function's own rule (CallableDef::columns).
+  ImportedArray imported(std::size_t i) const;
+  // Column i as exactly the Arrow type of T ("expected float64 Arrow array
+  // for {name}"); nulls refused ("Arrow array for {name} must not contain
+  // nulls") unless kept.
+  template <class T>
+  ArrowColumn<T> column(std::size_t i, Nulls nulls) const;
+  template <class T>
+  ArrowColumn<T> column(std::size_t i) const;
+  // A uint64 index array without nulls ("expected uint64 Arrow index array",
+  // "Arrow index arrays must not contain nulls"), as a private copy: a
+  // caller rewriting the column during the call cannot move a checked index.
+  std::vector<std::uint64_t> index_column(std::size_t i) const;
+  // A timestamp column of any unit ("expected timestamp Arrow array for {name}").
+  TimestampColumn timestamps(std::size_t i) const;
+  // A one-dimensional NumPy array of T, borrowed read-only.
+  template <class T>
+  NumpyColumn<T> numpy(std::size_t i) const;
+  // A Python scalar as T (bool, integers with OverflowError out of range,
+  // float, double, std::string).
+  template <class T>
+  T scalar(std::size_t i) const;
+  // The same, with None (or an omitted parameter defaulting to None) as nullopt.
+  template <class T>
+  std::optional<T> optional(std::size_t i) const;
+  // A copy of a configuration object's value ("'X' object is not an
+  // instance of 'Config'").
+  template <class Config>
+  Config config(std::size_t i) const;
+  // A Python sequence converted item by item.
+  template <class T>
+  std::vector<T> sequence(std::size_t i) const;
+
  private:
   void fill_defaults();
   void place_keyword(PyObject* key, PyObject* value);
@@ -89,6 +137,20 @@ std::int64_t to_i64(PyObject* object);
 std::uint64_t to_u64(PyObject* object);
 bool to_bool(PyObject* object);
 std::string to_str(PyObject* object);
+
+// A converted integer narrowed to T, OverflowError "Python int too large to
+// convert to C <type>" outside T's range.
+[[noreturn]] void throw_integer_range_error(const char* c_type);
+template <class T, class Wide>
+T checked_integer(Wide value) {
+  if (!std::in_range<T>(value)) {
+    throw_integer_range_error(sizeof(T) == 1 ? (std::is_signed_v<T> ? "signed char" : "unsigned char")
+                              : sizeof(T) == 2 ? (std::is_signed_v<T> ? "short" : "unsigned short")
+                              : sizeof(T) == 4 ? (std::is_signed_v<T> ? "int" : "unsigned int")
+                                               : (std::is_signed_v<T> ? "long" : "unsigned long"));
+  }
+  return static_cast<T>(value);
+}
 
 // "'<type>' object is not an instance of '<target>'" (or the None form).
 std::string cast_message(PyObject* object, const char* target);

@@ -20,11 +20,17 @@ class Args;
 // by throwing DeferredError and fails internally by throwing InternalFailure.
 using Body = PyObject* (*)(Args&);
 
+// How a function takes its column arguments: most accept anything with
+// `__arrow_c_array__` or the buffer protocol; a few accept Arrow arrays only
+// and refuse the rest with "expected Arrow array for {name}".
+enum class ColumnImport : unsigned char { ArrowOrBuffer, ArrowOnly };
+
 struct CallableDef {
   const char* name;        // "__new__" for constructors
   const char* class_name;  // nullptr for module functions
   const char* doc;         // "sig(...)\n--\n\nbody"
   Body body;               // nullptr: registered, not built yet
+  ColumnImport columns = ColumnImport::ArrowOrBuffer;
 };
 
 struct Parameter {

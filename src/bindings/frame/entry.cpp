@@ -1,5 +1,7 @@
 #include "bindings/frame/entry.hpp"
 
+#include "core/common/allocation.hpp"
+
 #include <stdexcept>
 
 namespace trekora::py {
@@ -11,11 +13,13 @@ void raise_current_exception(std::exception_ptr failure) {
     std::move(error).restore();
   } catch (const InternalFailure& internal) {
     raise_panic(internal.text());
+  } catch (const common::AllocationFailure& failure) {
+    PyErr_SetString(PyExc_MemoryError, failure.what());
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    PyErr_SetString(PyExc_MemoryError, "a native allocation failed: not enough memory");
   } catch (const std::length_error&) {
     // A container asked for more than it can ever hold: an allocation failure.
-    PyErr_NoMemory();
+    PyErr_SetString(PyExc_MemoryError, "a native container was asked for more elements than it can hold");
   } catch (const std::exception& other) {
     raise_panic(other.what());
   } catch (...) {

@@ -1,8 +1,10 @@
 // Owner of NumPy's C API table for the whole module.
+// The Arrow layer comes first: NumPy's headers define a macro named
+// `import_array`, which would rewrite the Arrow function of that name.
+#include "arrow/element_types.hpp"
+
 #define TREKORA_NUMPY_API_OWNER
 #include "bindings/numpy/numpy_api.hpp"
-
-#include "arrow/element_types.hpp"
 #include "bindings/frame/errors.hpp"
 #include "bindings/numpy/numpy_adapter.hpp"
 
@@ -25,18 +27,14 @@ namespace {
 
 template <class T>
 constexpr int type_number() {
-  if constexpr (std::is_same_v<T, double>) return NPY_FLOAT64;
-  else if constexpr (std::is_same_v<T, float>) return NPY_FLOAT32;
-  else if constexpr (std::is_same_v<T, std::int8_t>) return NPY_INT8;
-  else if constexpr (std::is_same_v<T, std::int16_t>) return NPY_INT16;
-  else if constexpr (std::is_same_v<T, std::int32_t>) return NPY_INT32;
-  else if constexpr (std::is_same_v<T, std::int64_t>) return NPY_INT64;
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return NPY_UINT8;
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return NPY_UINT16;
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return NPY_UINT32;
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return NPY_UINT64;
-  else static_assert(sizeof(T) == 0, "no NumPy type for this element type");
+  return arrow::ElementTraits<T>::numpy_type;
 }
+static_assert(type_number<bool>() == NPY_BOOL && type_number<std::int8_t>() == NPY_INT8 &&
+              type_number<std::uint8_t>() == NPY_UINT8 && type_number<std::int16_t>() == NPY_INT16 &&
+              type_number<std::uint16_t>() == NPY_UINT16 && type_number<std::int32_t>() == NPY_INT32 &&
+              type_number<std::uint32_t>() == NPY_UINT32 && type_number<std::int64_t>() == NPY_INT64 &&
+              type_number<std::uint64_t>() == NPY_UINT64 && type_number<float>() == NPY_FLOAT32 &&
+              type_number<double>() == NPY_FLOAT64);
 
 template <class T>
 void free_holder(PyObject* capsule) {
@@ -95,39 +93,44 @@ PyObject* bool_vec_to_numpy_array(const std::vector<bool>& values) {
 
 // ------------------------------------------------------------- borrowing --
 
-NumpyFloat64 borrow_numpy_float64_array(PyObject* object, std::string_view name) {
+template <class T>
+NumpyColumn<T> borrow_numpy_array(PyObject* object, std::string_view name) {
   ensure_numpy();
   auto refuse = [&](const std::string& what) {
-    throw DeferredError::type_error("argument '" + std::string(name) + "': expected a one-dimensional float64 " +
-                                    "NumPy array, got " + what);
+    throw DeferredError::type_error("argument '" + std::string(name) + "': expected a one-dimensional " +
+                                    arrow::ElementTraits<T>::name + " NumPy array, got " + what);
   };
   if (!PyArray_Check(object)) refuse(std::string(1, '\'').append(type_name_of(object)).append("'"));
   auto* array = reinterpret_cast<PyArrayObject*>(object);
   if (PyArray_NDIM(array) != 1) refuse("an array of " + std::to_string(PyArray_NDIM(array)) + " dimensions");
-  if (PyArray_TYPE(array) != NPY_FLOAT64 || !PyArray_ISNOTSWAPPED(array)) {
+  if (PyArray_TYPE(array) != type_number<T>() || !PyArray_ISNOTSWAPPED(array)) {
     Ref dtype = Ref::steal(check(PyObject_Str(reinterpret_cast<PyObject*>(PyArray_DESCR(array)))));
     const char* text = PyUnicode_AsUTF8(dtype.get());
     refuse(std::string("an array of dtype ") + (text != nullptr ? text : "?"));
   }
-  return NumpyFloat64(Ref::borrow(object));
+  return NumpyColumn<T>(Ref::borrow(object));
 }
 
-NumpyFloat64 borrow_numpy_float64_array(const Args& args, std::size_t i) {
-  return borrow_numpy_float64_array(args[i], args.name(i));
-}
-
-std::uint64_t NumpyFloat64::size() const {
+template <class T>
+std::uint64_t NumpyColumn<T>::size() const {
   return static_cast<std::uint64_t>(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(array_.get())));
 }
 
-std::span<const double> NumpyFloat64::values() const {
+template <class T>
+std::span<const T> NumpyColumn<T>::values() const {
   auto* array = reinterpret_cast<PyArrayObject*>(array_.get());
   const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
   if (count == 0) return {};
   if (!PyArray_IS_C_CONTIGUOUS(array) || !PyArray_ISALIGNED(array)) {
     throw DeferredError::type_error("The given array is not contiguous or is misaligned.");
   }
-  return {static_cast<const double*>(PyArray_DATA(array)), count};
+  return {static_cast<const T*>(PyArray_DATA(array)), count};
 }
+
+#define TREKORA_INSTANTIATE(T)                                                        \
+  template class NumpyColumn<T>;                                                      \
+  template NumpyColumn<T> borrow_numpy_array<T>(PyObject*, std::string_view);
+TREKORA_NUMERIC_ELEMENT_TYPES(TREKORA_INSTANTIATE)
+#undef TREKORA_INSTANTIATE
 
 }  // namespace trekora::py

@@ -16,29 +16,37 @@
 
 namespace trekora::py {
 
-// A one-dimensional float64 NumPy array borrowed read-only for as long as
-// this object lives.
-class NumpyFloat64 {
+// A one-dimensional NumPy array of T borrowed read-only for as long as this
+// object lives.
+template <class T>
+class NumpyColumn {
  public:
-  NumpyFloat64() = default;
-  explicit NumpyFloat64(Ref array) : array_(std::move(array)) {}
+  NumpyColumn() = default;
+  explicit NumpyColumn(Ref array) : array_(std::move(array)) {}
 
   std::uint64_t size() const;
   // The elements as one slice; TypeError "The given array is not contiguous
   // or is misaligned." unless aligned and contiguous (an empty array passes).
-  std::span<const double> values() const;
+  std::span<const T> values() const;
   PyObject* object() const { return array_.get(); }
 
  private:
   Ref array_;
 };
+using NumpyFloat64 = NumpyColumn<double>;
 
-// Borrows `object` as a one-dimensional float64 NumPy array, without
+// Borrows `object` as a one-dimensional NumPy array of T's dtype, without
 // conversion. Anything else (a list, another dtype, another dimension) is
-// TypeError "argument '<name>': ..." (already prefixed: do not wrap in
-// Args::convert).
-NumpyFloat64 borrow_numpy_float64_array(PyObject* object, std::string_view name);
-NumpyFloat64 borrow_numpy_float64_array(const Args& args, std::size_t i);
+// TypeError "argument '<name>': expected a one-dimensional <dtype> NumPy
+// array, got ..." (already prefixed: do not wrap in Args::convert).
+template <class T>
+NumpyColumn<T> borrow_numpy_array(PyObject* object, std::string_view name);
+inline NumpyFloat64 borrow_numpy_float64_array(PyObject* object, std::string_view name) {
+  return borrow_numpy_array<double>(object, name);
+}
+inline NumpyFloat64 borrow_numpy_float64_array(const Args& args, std::size_t i) {
+  return borrow_numpy_array<double>(args[i], args.name(i));
+}
 
 // One-dimensional NumPy arrays that take over `values` without a copy: a
 // small holder object, set as the array's base, owns the vector and frees it

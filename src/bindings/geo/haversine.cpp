@@ -1,5 +1,4 @@
-#include "bindings/utils/haversine.hpp"
-
+#include "bindings/binding.hpp"
 #include "bindings/frame/gil.hpp"
 #include "bindings/numpy/numpy_adapter.hpp"
 #include "core/geo/haversine.hpp"

@@ -1,9 +1,7 @@
-// User grouping and time ordering: the timestamp adapter and the bodies of
-// the eight functions that build or check per-user layouts.
+// Timestamp columns of any unit, as the time kernels read them.
 #pragma once
 
 #include "bindings/arrow/adapters.hpp"
-#include "bindings/frame/args.hpp"
 
 #include <cstdint>
 #include <span>
@@ -35,18 +33,5 @@ class TimestampColumn {
 // Any Timestamp array, else "expected timestamp Arrow array for {name}".
 // Takes over `imported`.
 TimestampColumn extract_timestamps_column(ImportedArray&& imported, std::string_view name);
-
-namespace bodies {
-
-PyObject* time_ordered_user_indices(Args& a);
-PyObject* value_run_boundaries(Args& a);
-PyObject* presorted_user_starts_ends(Args& a);
-PyObject* coordinates_all_finite(Args& a);
-PyObject* validate_timestamps_sorted(Args& a);
-PyObject* validate_timestamps_within_ends(Args& a);
-PyObject* single_user_indices(Args& a);
-PyObject* indexed_user_indices(Args& a);
-
-}  // namespace bodies
 
 }  // namespace trekora::py

@@ -1,5 +1,4 @@
-#include "bindings/utils/h3_polygons.hpp"
-
+#include "bindings/binding.hpp"
 #include "bindings/arrow/adapters.hpp"
 #include "bindings/frame/gil.hpp"
 #include "core/geo/h3_cells.hpp"

@@ -1,7 +1,6 @@
 // Both functions keep the interpreter lock for the whole call; the k-means
 // steps still spread over the worker pool, whose threads never touch Python.
-#include "bindings/utils/clustering/value_clustering.hpp"
-
+#include "bindings/binding.hpp"
 #include "bindings/arrow/adapters.hpp"
 #include "core/clustering/value_clustering.hpp"
 

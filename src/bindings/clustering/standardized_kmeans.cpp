@@ -1,7 +1,6 @@
 // The columns are checked with the interpreter lock held; the clustering runs
 // without it, on the calling thread only.
-#include "bindings/preprocessing/clustering.hpp"
-
+#include "bindings/binding.hpp"
 #include "bindings/arrow/adapters.hpp"
 #include "bindings/frame/gil.hpp"
 #include "core/clustering/standardized_kmeans.hpp"

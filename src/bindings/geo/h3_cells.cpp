@@ -1,5 +1,4 @@
-#include "bindings/utils/h3_cells.hpp"
-
+#include "bindings/binding.hpp"
 #include "bindings/arrow/adapters.hpp"
 #include "bindings/frame/gil.hpp"
 #include "bindings/numpy/numpy_adapter.hpp"
@@ -45,14 +44,6 @@ Coordinates take_coordinates(Args& a) {
   check_same_length(c.lat.length, c.lng.length);
   c.valid = coordinate_validity_mask({c.lat.validity, c.lng.validity});
   return c;
-}
-
-template <class... Items>
-PyObject* tuple_of(Items... items) {
-  PyObject* tuple = check(PyTuple_New(sizeof...(Items)));
-  Py_ssize_t i = 0;
-  (PyTuple_SET_ITEM(tuple, i++, items.release()), ...);
-  return tuple;
 }
 
 }  // namespace
