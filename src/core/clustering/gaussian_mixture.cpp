@@ -1,6 +1,7 @@
 #include "core/clustering/gaussian_mixture.hpp"
 
 #include "core/clustering/kmeans.hpp"
+#include "core/common/cancellation.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@ namespace {
 
 constexpr double kLogTwoPi = 1.8378770664093453;  // ln(2 pi)
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr std::size_t kRowsPerPoll = 4096;
 
 std::string empty_component(std::size_t component) {
   return "Fitting failed: Cluster #" + std::to_string(component) +
@@ -93,8 +95,10 @@ double em_step(std::span<const float> samples, double regularisation, GaussianMi
   std::vector<double> second(k, 0.0);
   std::fill(masses.begin(), masses.end(), 0.0);
   double log_likelihood = 0.0;
-  for (float sample : samples) {
-    const double x = sample;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    // n x k exponentials per step: stay responsive to Ctrl-C inside one.
+    if (i % kRowsPerPoll == 0) common::throw_if_cancelled();
+    const double x = samples[i];
     weighted_log_densities(model, x, log_densities);
     const double norm = log_sum_exp(log_densities);
     log_likelihood += norm;
@@ -156,6 +160,7 @@ GaussianMixtureFit fit_gaussian_mixture(std::span<const float> samples, const Ga
     double lower_bound = -kInfinity;
     bool converged = false;
     for (std::uint64_t iteration = 0; iteration < settings.max_iterations; ++iteration) {
+      common::throw_if_cancelled();
       const double previous = lower_bound;
       std::optional<std::string> error;
       lower_bound = em_step(samples, regularisation, model, masses, error);
@@ -189,6 +194,7 @@ std::vector<std::uint64_t> predict_gaussian_mixture(const GaussianMixtureModel& 
   std::vector<std::uint64_t> labels(samples.size(), 0);
   std::vector<double> log_densities(k);
   for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (i % kRowsPerPoll == 0) common::throw_if_cancelled();
     weighted_log_densities(model, samples[i], log_densities);
     const double norm = log_sum_exp(log_densities);
     double best = -1.0;

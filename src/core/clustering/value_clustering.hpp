@@ -5,7 +5,9 @@
 // round to nearest, no finiteness check) and a Xoshiro256++ generator seeded
 // from `seed` drives the initialisation. Refusals come back as the message
 // to raise (ValueError), in the order: too few values, then the settings of
-// the model, then the fit itself.
+// the model, then a NaN tolerance ("tolerance must not be NaN": no shift is
+// ever within it, so every run would use all its iterations), then the fit
+// itself.
 #pragma once
 
 #include <cstdint>
