@@ -1,6 +1,7 @@
 #include "core/grouping/time_ordering.hpp"
 
 #include "core/common/allocation.hpp"
+#include "core/grouping/uid_codes.hpp"
 #include "core/grouping/user_indices.hpp"
 #include "core/common/parallel.hpp"
 
@@ -190,18 +191,6 @@ std::vector<std::uint64_t> pack_time_row_keys(std::span<const std::int64_t> time
   return keys;
 }
 
-std::optional<std::uint32_t> max_uid_code(std::span<const std::uint32_t> codes) {
-  if (codes.empty()) return std::nullopt;
-  return common::parallel_reduce(
-      codes.size(), std::size_t{1} << 16, std::uint32_t{0},
-      [&](std::size_t begin, std::size_t end) {
-        std::uint32_t largest = 0;
-        for (std::size_t i = begin; i < end; ++i) largest = std::max(largest, codes[i]);
-        return largest;
-      },
-      [](std::uint32_t a, std::uint32_t b) { return std::max(a, b); });
-}
-
 template <class Counter>
 GroupedRows group_and_sort(std::span<const std::uint32_t> codes, std::span<const std::int64_t> times,
                            std::uint64_t groups, const std::optional<TimeKeyPlan>& plan) {
@@ -349,42 +338,50 @@ void argsort_groups_parallel(std::span<const std::span<std::uint64_t>> slices, s
 
 }  // namespace time_ordering
 
-GroupedRows group_rows_by_uid_and_time(std::span<const std::uint32_t> codes, std::span<const std::int64_t> times,
-                                       std::uint64_t num_groups) {
+GroupedRows group_rows_by_uid_and_time(std::span<const std::uint32_t> borrowed_codes,
+                                       std::span<const std::int64_t> borrowed_times, std::uint64_t num_groups) {
   using namespace time_ordering;
-  const std::size_t n = codes.size();
+  const std::size_t n = borrowed_codes.size();
   if (n == 0) return {};
-  if (times.size() != n) {
+  if (borrowed_times.size() != n) {
     return GroupedRows::refused("uid codes and timestamps must have the same length (got " + std::to_string(n) +
-                                " and " + std::to_string(times.size()) + ")");
+                                " and " + std::to_string(borrowed_times.size()) + ")");
   }
   if (num_groups == 0) return GroupedRows::refused("num_groups must be greater than zero when uid codes are not empty");
-  const std::uint64_t largest = *max_uid_code(codes);
-  if (largest >= num_groups) return GroupedRows::refused("uid code must be less than num_groups");
-  const std::optional<TimeKeyPlan> plan = plan_time_sort_keys(times, n);
+  PrivateCodes codes = copy_uid_codes(borrowed_codes);
+  if (codes.largest >= num_groups) return GroupedRows::refused("uid code must be less than num_groups");
+  const std::optional<TimeKeyPlan> plan = plan_time_sort_keys(borrowed_times, n);
+  // The comparator sort reads the times many times over: it must see the
+  // same value each time, or its order is not even an order.
+  std::vector<std::int64_t> private_times;
+  if (!plan) private_times.assign(borrowed_times.begin(), borrowed_times.end());
+  const std::span<const std::int64_t> times = plan ? borrowed_times : std::span<const std::int64_t>(private_times);
 
-  // Codes above the largest one own no rows, so the tables stop there: a
-  // generous num_groups costs nothing and cannot ask for absurd tables.
-  const std::uint64_t groups = largest + 1;
+  // Codes above the largest one own no rows, so the tables stop there (and
+  // sparse codes are ranked first): a generous num_groups or a few huge codes
+  // cost nothing and cannot ask for absurd tables.
+  rank_sparse_uid_codes(codes);
   // 32-bit tables while they can hold every slot; 64-bit beyond, so columns
   // of 2^32 rows and more are grouped without wrapping.
   if (n <= std::numeric_limits<std::uint32_t>::max()) {
-    return group_and_sort<std::uint32_t>(codes, times, groups, plan);
+    return group_and_sort<std::uint32_t>(codes.codes, times, codes.groups, plan);
   }
-  return group_and_sort<std::uint64_t>(codes, times, groups, plan);
+  return group_and_sort<std::uint64_t>(codes.codes, times, codes.groups, plan);
 }
 
-GroupedRows time_ordered_single_user(std::span<const std::int64_t> times) {
+GroupedRows time_ordered_single_user(std::span<const std::int64_t> borrowed_times) {
   using namespace time_ordering;
-  const std::size_t n = times.size();
+  const std::size_t n = borrowed_times.size();
   if (n == 0) return {};
   GroupedRows result;
   result.ranges.push_back({0, n});
-  if (const std::optional<TimeKeyPlan> plan = plan_time_sort_keys(times, n)) {
-    result.rows = pack_time_row_keys(times, *plan);
+  if (const std::optional<TimeKeyPlan> plan = plan_time_sort_keys(borrowed_times, n)) {
+    result.rows = pack_time_row_keys(borrowed_times, *plan);
     sort_keys_per_group(result.rows, result.ranges);
     if (plan->row_bits <= 63) unpack_sorted_rows(result.rows, plan->row_bits);
   } else {
+    // A private copy for the comparator sort, as above.
+    const std::vector<std::int64_t> times(borrowed_times.begin(), borrowed_times.end());
     result.rows.resize(n);
     common::parallel_for(n, std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
       std::iota(result.rows.begin() + begin, result.rows.begin() + end, std::uint64_t{begin});

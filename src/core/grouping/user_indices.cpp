@@ -1,6 +1,7 @@
 #include "core/grouping/user_indices.hpp"
 
 #include "core/common/allocation.hpp"
+#include "core/grouping/uid_codes.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -20,19 +21,21 @@ GroupedRows single_user_indices(std::uint64_t length) {
   return result;
 }
 
-GroupedRows indexed_user_indices(std::span<const std::uint32_t> codes, std::uint64_t num_groups) {
-  const std::size_t n = codes.size();
+GroupedRows indexed_user_indices(std::span<const std::uint32_t> borrowed_codes, std::uint64_t num_groups) {
+  const std::size_t n = borrowed_codes.size();
   if (n == 0) return {};
   if (num_groups == 0) return GroupedRows::refused("num_groups must be greater than zero when uid codes are not empty");
-  const std::uint32_t largest = *std::max_element(codes.begin(), codes.end());
-  if (largest >= num_groups) return GroupedRows::refused("uid code must be less than num_groups");
+  PrivateCodes codes = copy_uid_codes(borrowed_codes);
+  if (codes.largest >= num_groups) return GroupedRows::refused("uid code must be less than num_groups");
 
-  // Codes above the largest one own no rows, so the counters stop there: a
-  // generous num_groups cannot ask for an absurd table.
-  const std::uint64_t groups = std::uint64_t{largest} + 1;
-  common::ensure_allocatable(groups, sizeof(std::uint64_t));
+  // Codes above the largest one own no rows, so the counters stop there (and
+  // sparse codes are ranked first): a generous num_groups or a few huge codes
+  // cannot ask for an absurd table.
+  rank_sparse_uid_codes(codes);
+  const std::uint64_t groups = codes.groups;
+  common::ensure_allocatable(groups, sizeof(std::uint64_t), "the per-code row counts");
   std::vector<std::uint64_t> next_slot(groups, 0);
-  for (const std::uint32_t code : codes) ++next_slot[code];
+  for (const std::uint32_t code : codes.codes) ++next_slot[code];
 
   GroupedRows result;
   std::uint64_t start = 0;
@@ -45,7 +48,7 @@ GroupedRows indexed_user_indices(std::span<const std::uint32_t> codes, std::uint
     }
   }
   result.rows.resize(n);
-  for (std::size_t r = 0; r < n; ++r) result.rows[next_slot[codes[r]]++] = r;
+  for (std::size_t r = 0; r < n; ++r) result.rows[next_slot[codes.codes[r]]++] = r;
   return result;
 }
 
