@@ -31,6 +31,9 @@ ENDLESS_CALLS = {
     "kmeans_many_clusters": "core.cluster_kmeans(rng.normal(size=10**6), n_clusters=5000)",
     # Lock kept, sequential expectation-maximisation after a k-means start.
     "gmm_many_components": "core.cluster_gmm(rng.normal(size=10**6), n_clusters=2000)",
+    # Lock released, one H3 walk: a 12 km square at resolution 15 is about
+    # 180 million cells, seconds of work.
+    "polygon_cover": "core.h3_polygons_to_cells([[[(2.27, 48.8), (2.43, 48.8), (2.43, 48.91), (2.27, 48.91)]]], 15)",
 }
 
 

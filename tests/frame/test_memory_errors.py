@@ -9,6 +9,10 @@ WORLD = [[[(-179.9, -89.0), (179.9, -89.0), (179.9, 89.0), (-179.9, 89.0)]]]
 
 CALLS = {
     "single_user_indices": (lambda: core.single_user_indices(2**61), r"^cannot allocate \d+ .* for a result"),
+    "polygon cover of the world at resolution 15": (
+        lambda: core.h3_polygons_to_cells(WORLD, 15),
+        r"^polygon cover at resolution 15 needs up to \d+ cells, more than can be allocated$",
+    ),
 }
 
 
