@@ -3,8 +3,8 @@ above the row count.
 
 The columns are borrowed and read without the interpreter lock, so another
 thread may write them meanwhile. Such a caller may get a wrong grouping, but
-never a crash or a write outside the result: whatever comes back is still a
-grouping of the rows (a permutation with ends that partition it)."""
+never a crash or a write outside the result: whatever comes back still has
+the shape of a grouping (row numbers below n, ascending ends within n)."""
 
 import threading
 
@@ -18,8 +18,8 @@ from tests.time_ordering.oracles import as_numpy, uint32
 
 def assert_is_grouping(result, n):
     rows, ends = (as_numpy(column) for column in result)
-    assert np.array_equal(np.sort(rows), np.arange(n))
-    assert np.all(np.diff(ends.astype(np.int64)) > 0) and (ends[-1] == n if n else len(ends) == 0)
+    assert len(rows) == n and rows.max() < n
+    assert np.all(np.diff(ends.astype(np.int64)) > 0) and 0 < ends[-1] <= n
 
 
 class Flipper:

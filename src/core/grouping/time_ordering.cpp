@@ -203,7 +203,10 @@ GroupedRows group_and_sort(std::span<const std::uint32_t> codes, std::span<const
   std::vector<Counter> tables(chunks * G);
   common::parallel_for_chunks(n, chunk_len, [&](std::size_t c, std::size_t begin, std::size_t end) {
     Counter* table = tables.data() + c * G;
-    for (std::size_t r = begin; r < end; ++r) ++table[codes[r]];
+    for (std::size_t r = begin; r < end; ++r) {
+      const std::uint32_t code = codes[r];
+      if (code < G) ++table[code];
+    }
   });
 
   // Offsets: each chunk's count becomes the number of rows of that code in
@@ -235,20 +238,32 @@ GroupedRows group_and_sort(std::span<const std::uint32_t> codes, std::span<const
   std::vector<Counter>().swap(code_start);
 
   // Scatter pass in row order: each chunk owns its reserved slots, so each
-  // group receives its rows in ascending row order.
+  // group receives its rows in ascending row order. The codes are borrowed:
+  // each one, and the slot it gives, is checked where it is used, so a code
+  // rewritten since the count pass misplaces rows at worst.
   result.rows.resize(n);
   std::uint64_t* out = result.rows.data();
   if (plan) {
     with_key_packer(*plan, [&](auto pack) {
       common::parallel_for_chunks(n, chunk_len, [&](std::size_t c, std::size_t begin, std::size_t end) {
         Counter* slot = tables.data() + c * G;
-        for (std::size_t r = begin; r < end; ++r) out[slot[codes[r]]++] = pack(times[r], r);
+        for (std::size_t r = begin; r < end; ++r) {
+          const std::uint32_t code = codes[r];
+          if (code >= G) continue;
+          const std::uint64_t at = slot[code]++;
+          if (at < n) out[at] = pack(times[r], r);
+        }
       });
     });
   } else {
     common::parallel_for_chunks(n, chunk_len, [&](std::size_t c, std::size_t begin, std::size_t end) {
       Counter* slot = tables.data() + c * G;
-      for (std::size_t r = begin; r < end; ++r) out[slot[codes[r]]++] = r;
+      for (std::size_t r = begin; r < end; ++r) {
+        const std::uint32_t code = codes[r];
+        if (code >= G) continue;
+        const std::uint64_t at = slot[code]++;
+        if (at < n) out[at] = r;
+      }
     });
   }
   std::vector<Counter>().swap(tables);
@@ -338,18 +353,18 @@ void argsort_groups_parallel(std::span<const std::span<std::uint64_t>> slices, s
 
 }  // namespace time_ordering
 
-GroupedRows group_rows_by_uid_and_time(std::span<const std::uint32_t> borrowed_codes,
+GroupedRows group_rows_by_uid_and_time(std::span<const std::uint32_t> codes,
                                        std::span<const std::int64_t> borrowed_times, std::uint64_t num_groups) {
   using namespace time_ordering;
-  const std::size_t n = borrowed_codes.size();
+  const std::size_t n = codes.size();
   if (n == 0) return {};
   if (borrowed_times.size() != n) {
     return GroupedRows::refused("uid codes and timestamps must have the same length (got " + std::to_string(n) +
                                 " and " + std::to_string(borrowed_times.size()) + ")");
   }
   if (num_groups == 0) return GroupedRows::refused("num_groups must be greater than zero when uid codes are not empty");
-  PrivateCodes codes = copy_uid_codes(borrowed_codes);
-  if (codes.largest >= num_groups) return GroupedRows::refused("uid code must be less than num_groups");
+  const std::uint32_t largest = largest_uid_code(codes);
+  if (largest >= num_groups) return GroupedRows::refused("uid code must be less than num_groups");
   const std::optional<TimeKeyPlan> plan = plan_time_sort_keys(borrowed_times, n);
   // The comparator sort reads the times many times over: it must see the
   // same value each time, or its order is not even an order.
@@ -357,16 +372,21 @@ GroupedRows group_rows_by_uid_and_time(std::span<const std::uint32_t> borrowed_c
   if (!plan) private_times.assign(borrowed_times.begin(), borrowed_times.end());
   const std::span<const std::int64_t> times = plan ? borrowed_times : std::span<const std::int64_t>(private_times);
 
-  // Codes above the largest one own no rows, so the tables stop there (and
-  // sparse codes are ranked first): a generous num_groups or a few huge codes
+  // Codes above the largest one own no rows, so the tables stop there, and
+  // sparse codes are ranked first: a generous num_groups or a few huge codes
   // cost nothing and cannot ask for absurd tables.
-  rank_sparse_uid_codes(codes);
+  std::uint64_t groups = std::uint64_t{largest} + 1;
+  std::vector<std::uint32_t> ranked;
+  if (uid_codes_are_sparse(largest, n)) {
+    ranked = ranked_uid_codes(codes, groups);
+    codes = ranked;
+  }
   // 32-bit tables while they can hold every slot; 64-bit beyond, so columns
   // of 2^32 rows and more are grouped without wrapping.
   if (n <= std::numeric_limits<std::uint32_t>::max()) {
-    return group_and_sort<std::uint32_t>(codes.codes, times, codes.groups, plan);
+    return group_and_sort<std::uint32_t>(codes, times, groups, plan);
   }
-  return group_and_sort<std::uint64_t>(codes.codes, times, codes.groups, plan);
+  return group_and_sort<std::uint64_t>(codes, times, groups, plan);
 }
 
 GroupedRows time_ordered_single_user(std::span<const std::int64_t> borrowed_times) {

@@ -1,16 +1,16 @@
 // Uid codes as the counting sorts use them.
 //
-// The codes decide where rows are written (they index the count tables), so
-// they are taken once into a private copy: a caller who rewrites the borrowed
-// column during the call then gets a wrong grouping at worst, never a write
-// outside a table. The copy also carries the largest code, found in the same
-// pass.
+// The codes decide where rows are written (they index the count tables), and
+// they are borrowed: another thread may rewrite them during the call. So the
+// counting sorts check every code where they use it, and every slot before
+// they write it; a caller who races with the call then gets a wrong
+// grouping at worst, never a write outside a table.
 //
 // The tables of a counting sort have one entry per code up to the largest.
 // When that is far above the row count (a few rows with huge codes), the
-// codes are replaced by their rank among the distinct codes present: ranks
-// keep the order of the codes, so the grouping is the same, and the tables
-// are sized by the rows instead of by the values.
+// codes are replaced, in a private copy, by their rank among the distinct
+// codes present: ranks keep the order of the codes, so the grouping is the
+// same, and the tables are sized by the rows instead of by the values.
 #pragma once
 
 #include <cstdint>
@@ -19,20 +19,18 @@
 
 namespace trekora::grouping {
 
-struct PrivateCodes {
-  std::vector<std::uint32_t> codes;
-  std::uint64_t largest = 0;  // the largest code before any ranking (0 for no rows)
-  std::uint64_t groups = 0;   // one past the largest code of `codes` (after ranking)
-};
+// The largest code (0 for no rows), in parallel over chunks.
+std::uint32_t largest_uid_code(std::span<const std::uint32_t> codes);
 
-// The copy and its largest code (in parallel over chunks).
-PrivateCodes copy_uid_codes(std::span<const std::uint32_t> codes);
+// Whether a table of `largest + 1` entries would be far larger than needed
+// for `rows` rows, so that ranking pays.
+inline bool uid_codes_are_sparse(std::uint64_t largest, std::uint64_t rows) {
+  constexpr std::uint64_t kSlack = std::uint64_t{1} << 16;
+  return largest + 1 > 2 * rows + kSlack;
+}
 
-// Ranks the codes in place when one past the largest is well above the row
-// count (see kSparseCodeSlack), and sets `groups` either way.
-void rank_sparse_uid_codes(PrivateCodes& codes);
-
-// Codes are ranked when one past the largest exceeds 2 n + this.
-inline constexpr std::uint64_t kSparseCodeSlack = std::uint64_t{1} << 16;
+// A private copy of the codes with each replaced by its rank among the
+// distinct codes of the copy; `groups` is set to the number of distinct codes.
+std::vector<std::uint32_t> ranked_uid_codes(std::span<const std::uint32_t> codes, std::uint64_t& groups);
 
 }  // namespace trekora::grouping

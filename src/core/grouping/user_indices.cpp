@@ -21,21 +21,29 @@ GroupedRows single_user_indices(std::uint64_t length) {
   return result;
 }
 
-GroupedRows indexed_user_indices(std::span<const std::uint32_t> borrowed_codes, std::uint64_t num_groups) {
-  const std::size_t n = borrowed_codes.size();
+GroupedRows indexed_user_indices(std::span<const std::uint32_t> codes, std::uint64_t num_groups) {
+  const std::size_t n = codes.size();
   if (n == 0) return {};
   if (num_groups == 0) return GroupedRows::refused("num_groups must be greater than zero when uid codes are not empty");
-  PrivateCodes codes = copy_uid_codes(borrowed_codes);
-  if (codes.largest >= num_groups) return GroupedRows::refused("uid code must be less than num_groups");
+  const std::uint32_t largest = largest_uid_code(codes);
+  if (largest >= num_groups) return GroupedRows::refused("uid code must be less than num_groups");
 
-  // Codes above the largest one own no rows, so the counters stop there (and
-  // sparse codes are ranked first): a generous num_groups or a few huge codes
+  // Codes above the largest one own no rows, so the counters stop there, and
+  // sparse codes are ranked first: a generous num_groups or a few huge codes
   // cannot ask for an absurd table.
-  rank_sparse_uid_codes(codes);
-  const std::uint64_t groups = codes.groups;
+  std::uint64_t groups = std::uint64_t{largest} + 1;
+  std::vector<std::uint32_t> ranked;
+  if (uid_codes_are_sparse(largest, n)) {
+    ranked = ranked_uid_codes(codes, groups);
+    codes = ranked;
+  }
   common::ensure_allocatable(groups, sizeof(std::uint64_t), "the per-code row counts");
   std::vector<std::uint64_t> next_slot(groups, 0);
-  for (const std::uint32_t code : codes.codes) ++next_slot[code];
+  // Each code and slot is checked where it is used (core/grouping/uid_codes.hpp).
+  for (std::size_t r = 0; r < n; ++r) {
+    const std::uint32_t code = codes[r];
+    if (code < groups) ++next_slot[code];
+  }
 
   GroupedRows result;
   std::uint64_t start = 0;
@@ -48,7 +56,12 @@ GroupedRows indexed_user_indices(std::span<const std::uint32_t> borrowed_codes, 
     }
   }
   result.rows.resize(n);
-  for (std::size_t r = 0; r < n; ++r) result.rows[next_slot[codes.codes[r]]++] = r;
+  for (std::size_t r = 0; r < n; ++r) {
+    const std::uint32_t code = codes[r];
+    if (code >= groups) continue;
+    const std::uint64_t slot = next_slot[code]++;
+    if (slot < n) result.rows[slot] = r;
+  }
   return result;
 }
 
