@@ -6,7 +6,7 @@ when it is empty.
 """
 
 NOT_BUILT = {
-    "activity_counts", "interest_network", "mean_area_volume_arrow", "factorize_arrow",
+    "activity_counts", "interest_network", "factorize_arrow",
     "activity_transition_counts", "daily_activity_percentages", "visitation_distances_km",
     "visitation_distances", "bin_visitation_law_arrow", "aggregate_visitation_cells_arrow",
     "fit_truncated_powerlaw_grid", "daily_unique_location_histogram_arrow", "jump_lengths_km",
@@ -38,7 +38,7 @@ NOT_BUILT = {
     "smooth_trajectory_presorted", "trajectory_shape_signatures", "cluster_trajectory_shape_signatures",
     "cdr_approx_travel_minutes", "cdr_visitation_stays", "cdr_trip_indices", "od_edge_counts_presorted",
     "trajectory_predictability_batch", "real_entropy_users", "diversity_users",
-    "detect_stay_locations_batch_presorted", "detect_stay_locations_batch_indexed", "stvd_emd",
+    "detect_stay_locations_batch_presorted", "detect_stay_locations_batch_indexed", 
     "common_part_of_commuters", "common_part_of_commuters_u64", "common_part_of_links",
     "common_part_of_links_u64", "common_part_of_commuters_distance", "wasserstein", "jensen_shannon",
     "kullback_leibler_divergence", "model_gravity_matrix_numpy", "model_gravity_od_row_numpy",
