@@ -310,4 +310,16 @@ PyObject* uint64_vec_to_python_list(std::span<const std::uint64_t> values) {
   return list_from(values, [](std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); });
 }
 
+Ref import_pyarrow(const char* purpose) {
+  if (PyObject* module = PyImport_ImportModule("pyarrow")) return Ref::steal(module);
+  if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw DeferredError::fetch();
+  PyObject* original = take_raised_exception();
+  PyErr_Format(PyExc_ImportError,
+               "pyarrow is required to %s; install it with `pip install pyarrow` (or `pip install trekora[arrow]`)",
+               purpose);
+  PyObject* missing = take_raised_exception();
+  PyException_SetCause(missing, original);  // steals `original`
+  throw DeferredError::from_exception(missing);
+}
+
 }  // namespace trekora::py

@@ -53,7 +53,13 @@ const ParameterList& fitting_parameters(const CallableDef& def) {
 
 std::string cast_message(PyObject* object, const char* target) {
   if (object == Py_None) return std::string("'None' is not an instance of '") + target + "'";
-  return "'" + type_qualname(object) + "' object is not an instance of '" + target + "'";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "'" + std::string&&.
+  std::string message = "'";
+  message += type_qualname(object);
+  message += "' object is not an instance of '";
+  message += target;
+  message += "'";
+  return message;
 }
 
 Args::Args(const CallableDef& def, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)

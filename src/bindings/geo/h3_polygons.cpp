@@ -1,6 +1,4 @@
 #include "bindings/binding.hpp"
-#include "bindings/arrow/adapters.hpp"
-#include "bindings/frame/gil.hpp"
 #include "core/geo/h3_cells.hpp"
 #include "core/geo/h3_polygons.hpp"
 
@@ -34,20 +32,19 @@ PyObject* ring_to_python(const h3::Ring& ring) {
 
 PyObject* h3_polygons_to_cells(Args& a) {
   const std::vector<h3::Polygon> polygons = a.convert(0, convert_polygons);
-  const std::uint8_t resolution = a.u8(1);
-  if (auto message = h3::validate_h3_resolution(resolution)) throw DeferredError::value_error(std::move(*message));
+  const auto resolution = a.scalar<std::uint8_t>(1);
+  if (auto message = h3::validate_h3_resolution(resolution)) refuse_value(std::move(*message));
   auto cover = without_gil([&] { return h3::h3_polygons_to_cells(polygons, resolution); });
-  if (auto* message = std::get_if<std::string>(&cover)) throw DeferredError::value_error(std::move(*message));
+  if (auto* message = std::get_if<std::string>(&cover)) refuse_value(std::move(*message));
   return uint64_vec_to_python_list(std::get<std::vector<std::uint64_t>>(cover));
 }
 
 PyObject* h3_cells_to_boundaries(Args& a) {
-  const std::vector<std::uint64_t> cells =
-      a.convert(0, [](PyObject* object) { return sequence_to_vector<std::uint64_t>(object, to_u64); });
+  const std::vector<std::uint64_t> cells = a.sequence<std::uint64_t>(0);
   auto boundaries = without_gil([&] { return h3::h3_cells_to_boundaries(cells); });
   if (auto* invalid = std::get_if<h3::InvalidCell>(&boundaries)) {
-    throw DeferredError::value_error("invalid cell index (got Some(" + std::to_string(invalid->index) +
-                                     ")): " + std::string(invalid->reason));
+    refuse_value("invalid cell index (got Some(" + std::to_string(invalid->index) + ")): " +
+                 std::string(invalid->reason));
   }
   return list_from(std::get<std::vector<h3::Ring>>(boundaries), ring_to_python);
 }
