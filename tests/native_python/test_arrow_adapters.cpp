@@ -130,40 +130,6 @@ void test_index_arrays_and_ranges() {
           borrow_index_array(round_trip(arrow::uint64_vec_to_arrow_array_max_as_null({1, UINT64_MAX})));
         }) == "Arrow index arrays must not contain nulls",
         "index nulls refused");
-
-  std::vector<trekora::grouping::RowRange> ranges = group_ends_to_ranges(u64({2, 2, 5}), 5);
-  check(ranges == std::vector<trekora::grouping::RowRange>{{0, 2}, {2, 2}, {2, 5}}, "ranges from ends [2, 2, 5]");
-  check(group_ends_to_ranges(u64({}), 0).empty(), "no ends, no rows");
-  struct Case {
-    std::vector<std::uint64_t> ends;
-    std::uint64_t n;
-    const char* message;
-  };
-  const Case cases[] = {
-      {{2, 2, 5}, 6, "final group end must equal input length"},
-      {{3, 2}, 3, "group ends must be monotonic and within input bounds"},
-      {{2, 7}, 5, "group ends must be monotonic and within input bounds"},
-      {{}, 1, "final group end must equal input length"},
-  };
-  for (const Case& c : cases) {
-    check(value_error_of([&] { group_ends_to_ranges(u64(c.ends), c.n); }) == c.message,
-          std::string("group ends refused: ") + c.message);
-  }
-
-  const std::uint64_t indices[] = {0, 2, 1, 3};
-  const std::uint64_t good_ends[] = {2, 3};
-  check_indexed_ranges(4, indices, good_ends);
-  check(value_error_of([&] { check_indexed_ranges(3, indices, good_ends); }) ==
-            "index must be within coordinate array bounds",
-        "index past n outside every range refused");
-  const std::uint64_t decreasing[] = {3, 2};
-  check(value_error_of([&] { check_indexed_ranges(4, indices, decreasing); }) ==
-            "range ends must be monotonically non-decreasing",
-        "decreasing ends refused");
-  const std::uint64_t too_far[] = {5};
-  check(value_error_of([&] { check_indexed_ranges(4, indices, too_far); }) ==
-            "range end must be within index array bounds",
-        "end past the indices refused");
 }
 
 void test_masks_and_seconds() {

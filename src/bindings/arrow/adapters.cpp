@@ -234,25 +234,6 @@ IndexArray extract_index_array(const ImportedArray& imported) {
   return IndexArray(view.begin(), view.end());
 }
 
-std::vector<grouping::RowRange> group_ends_to_ranges(ImportedArray&& ends, std::uint64_t n) {
-  ImportedArray taken = std::move(ends);
-  IndexView view = borrow_index_array(taken);
-  std::vector<grouping::RowRange> ranges;
-  ranges.reserve(view.size());
-  std::uint64_t start = 0;
-  for (const std::uint64_t end : view) {
-    if (end < start || end > n) refuse("group ends must be monotonic and within input bounds");
-    ranges.push_back({start, end});
-    start = end;
-  }
-  if (start != n) refuse("final group end must equal input length");
-  return ranges;
-}
-
-void check_indexed_ranges(std::uint64_t n, IndexView indices, IndexView ends) {
-  if (grouping::ValidationError error = grouping::validate_indexed_ranges(n, indices, ends)) refuse(std::move(*error));
-}
-
 // ------------------------------------------------------------------ masks --
 
 namespace {

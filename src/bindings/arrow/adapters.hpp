@@ -148,15 +148,8 @@ using IndexView = std::span<const std::uint64_t>;
 IndexArray extract_index_array(const ImportedArray& imported);
 IndexView borrow_index_array(const ImportedArray& imported);
 
-// Ranges covering rows [0, n) exactly, one per end (empty ones included):
-// "group ends must be monotonic and within input bounds", "final group end
-// must equal input length", and the index-array messages. Takes over `ends`.
-std::vector<grouping::RowRange> group_ends_to_ranges(ImportedArray&& ends, std::uint64_t n);
-
-// The indexed grouping contract over n data rows, as ValueError: "range ends
-// must be monotonically non-decreasing", "range end must be within index
-// array bounds", "index must be within coordinate array bounds".
-void check_indexed_ranges(std::uint64_t n, IndexView indices, IndexView ends);
+// The layouts built from index arrays are checked in the core
+// (core/grouping/user_ranges.hpp): `unwrap(grouping::validate_indexed_ranges(...))`.
 
 // --------------------------------------------------------------- masks --
 

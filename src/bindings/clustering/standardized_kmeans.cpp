@@ -14,10 +14,8 @@ PyObject* cluster_standardized_kmeans_arrow(Args& a) {
   const auto first = a.column<double>(0, std::move(first_array), Nulls::Refused);
   const auto second = a.column<double>(1, std::move(second_array), Nulls::Refused);
   if (first.length != second.length) refuse_value("first and second must have the same length");
-  clustering::StandardizedKMeansLabels result =
-      without_gil([&] { return cluster_standardized_kmeans(first.span(), second.span(), settings); });
-  if (result.error) refuse_value(std::move(*result.error));
-  return vec_to_arrow_object(std::move(result.labels));
+  return vec_to_arrow_object(unwrap(
+      without_gil([&] { return clustering::cluster_standardized_kmeans(first.span(), second.span(), settings); })));
 }
 
 }  // namespace trekora::py::bodies

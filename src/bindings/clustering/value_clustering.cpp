@@ -22,10 +22,7 @@ ValueArguments value_arguments(Args& a) {
   return {std::move(values), request};
 }
 
-PyObject* labels_or_raise(clustering::ValueLabels&& result) {
-  if (result.error) refuse_value(std::move(*result.error));
-  return uint64_vec_to_python_list(result.labels);
-}
+PyObject* labels_or_raise(clustering::ValueLabels&& result) { return uint64_vec_to_python_list(unwrap(std::move(result))); }
 
 }  // namespace
 

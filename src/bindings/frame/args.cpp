@@ -1,5 +1,7 @@
 #include "bindings/frame/args.hpp"
 
+#include "core/common/system_texts.hpp"
+
 #include <climits>
 #include <cstring>
 #include <limits>
@@ -236,7 +238,7 @@ std::uint8_t Args::u8(std::size_t i) const {
 }
 
 PyObject* expect_sequence(PyObject* object) {
-  if (PyUnicode_Check(object)) throw DeferredError::type_error("Can't extract `str` to `Vec`");
+  if (PyUnicode_Check(object)) throw DeferredError::type_error(common::system_texts::kStrIsNotASequence);
   // Sets and iterators have no order to keep: only true sequences pass.
   if (!PySequence_Check(object)) throw DeferredError::type_error(cast_message(object, "Sequence"));
   PyObject* sequence = PySequence_Fast(object, "expected a sequence");

@@ -5,10 +5,6 @@ namespace trekora::py::bodies {
 
 namespace {
 
-void check_resolution(std::uint8_t resolution) {
-  if (auto message = geo::validate_h3_resolution(resolution)) refuse_value(std::move(*message));
-}
-
 // Rows are paired by position, so a shorter column would silently drop the
 // other's tail.
 void check_same_length(std::uint64_t latitudes, std::uint64_t longitudes) {
@@ -30,7 +26,7 @@ Coordinates take_coordinates(Args& a) {
   ImportedArray latitudes = a.imported(0);
   ImportedArray longitudes = a.imported(1);
   const auto resolution = a.scalar<std::uint8_t>(2);
-  check_resolution(resolution);
+  unwrap(geo::validate_h3_resolution(resolution));
   Coordinates c{a.column<double>(0, std::move(latitudes), Nulls::Kept),
                 a.column<double>(1, std::move(longitudes), Nulls::Kept), resolution, std::nullopt};
   check_same_length(c.lat.length, c.lng.length);
@@ -51,7 +47,7 @@ PyObject* latlng_to_h3_numpy(Args& a) {
   const auto latitudes = a.numpy<double>(0);
   const auto longitudes = a.numpy<double>(1);
   const auto resolution = a.scalar<std::uint8_t>(2);
-  check_resolution(resolution);
+  unwrap(geo::validate_h3_resolution(resolution));
   const auto lat = latitudes.values();
   const auto lng = longitudes.values();
   check_same_length(lat.size(), lng.size());

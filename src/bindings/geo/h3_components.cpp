@@ -17,10 +17,8 @@ PyObject* h3_cluster_labels_arrow(Args& a) {
   const auto ends_column = a.column<std::uint64_t>(2, std::move(group_ends), Nulls::Refused);
   const std::vector<std::uint64_t> ends(ends_column.span().begin(), ends_column.span().end());
 
-  auto labels =
-      without_gil([&] { return geo::h3_cluster_labels(lat.span(), lng.span(), ends, resolution, min_samples); });
-  if (auto* message = std::get_if<std::string>(&labels)) refuse_value(std::move(*message));
-  return vec_to_arrow_object(std::get<std::vector<std::int32_t>>(std::move(labels)));
+  return vec_to_arrow_object(unwrap(
+      without_gil([&] { return geo::h3_cluster_labels(lat.span(), lng.span(), ends, resolution, min_samples); })));
 }
 
 }  // namespace trekora::py::bodies
