@@ -15,7 +15,7 @@ grouping::UserRanges checked_users(ImportedArray&& indices_column, ImportedArray
                                    std::vector<std::uint64_t>& ends) {
   indices = extract_index_array(indices_column);
   ends = extract_index_array(ends_column);
-  check_indexed_ranges(rows, indices, ends);
+  unwrap(grouping::validate_indexed_ranges(rows, indices, ends));
   return grouping::UserRanges::indexed_by(indices, ends);
 }
 

@@ -10,7 +10,7 @@ PyObject* od_edge_counts_presorted(Args& a) {
   const bool drop_self_loops = a.scalar<bool>(2);
   const auto cells = extract_column<std::uint64_t>(std::move(cells_column), a.name(0), Nulls::Refused);
   const std::vector<std::uint64_t> ends = extract_index_array(ends_column);
-  if (auto error = grouping::validate_presorted_ends(cells.length, ends)) refuse_value(std::move(*error));
+  unwrap(grouping::validate_presorted_ends(cells.length, ends));
   preprocessing::EdgeCounts edges =
       without_gil([&] { return preprocessing::od_edge_counts(cells.span(), ends, drop_self_loops); });
   return tuple_of(owned(vec_to_arrow_object(std::move(edges.origins))),
