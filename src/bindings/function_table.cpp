@@ -17,7 +17,7 @@ namespace trekora::py {
 #define TREKORA_MODULE_FUNCTIONS(F) \
   F(activity_counts, "codes, n_activities", "", not_built) \
   F(interest_network, "user_codes, location_ranks", "Link locations by the number of distinct users who visited both. Returns\nArrow arrays (first location, second location, user count), one row per\nlinked pair, sorted by pair.", not_built) \
-  F(mean_area_volume_arrow, "area_codes, user_codes, starts_us, ends_us", "Aggregate factorised stay points into space-time visitation density rows\nwithout creating a Python object per slot.", not_built) \
+  F(mean_area_volume_arrow, "area_codes, user_codes, starts_us, ends_us", "Aggregate factorised stay points into space-time visitation density rows\nwithout creating a Python object per slot.", built) \
   F(factorize_arrow, "values, sort=False", "", not_built) \
   F(activity_transition_counts, "codes, indices, ends, n_activities", "", not_built) \
   F(daily_activity_percentages, "codes, start_minutes, end_minutes, valid_rows, n_activities, bin_size_minutes", "", not_built) \
@@ -133,7 +133,7 @@ namespace trekora::py {
   F(diversity_users, "location_ids, ends", "", not_built) \
   F(detect_stay_locations_batch_presorted, "latitudes, longitudes, timestamps_s, ranges, stop_radius_km, minutes_for_a_stop, no_data_for_minutes, min_speed_kmh, include_last", "", not_built) \
   F(detect_stay_locations_batch_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, stop_radius_km, minutes_for_a_stop, no_data_for_minutes, min_speed_kmh, include_last", "", not_built) \
-  F(stvd_emd, "lats_a, lngs_a, times_a, weights_a, lats_b, lngs_b, times_b, weights_b, alpha=10.0, cyclical_period=1440.0, reg=0.01, max_iter=200, tol=None", "", not_built) \
+  F(stvd_emd, "lats_a, lngs_a, times_a, weights_a, lats_b, lngs_b, times_b, weights_b, alpha=10.0, cyclical_period=1440.0, reg=0.01, max_iter=200, tol=None", "", built) \
   F(common_part_of_commuters, "origin_a, destination_a, weight_a, origin_b, destination_b, weight_b", "Common part of commuters of two origin-destination flow sets with uint32\ncodes: twice the flow weight the sides share link by link, divided by\ntheir total weight. Returns a float between 0 and 1.", not_built) \
   F(common_part_of_commuters_u64, "origin_a, destination_a, weight_a, origin_b, destination_b, weight_b", "Common part of commuters of two origin-destination flow sets with uint64\nidentifiers, such as H3 cells: twice the flow weight the sides share link\nby link, divided by their total weight. Returns a float between 0 and 1.", not_built) \
   F(common_part_of_links, "origin_a, destination_a, weight_a, origin_b, destination_b, weight_b", "", not_built) \
