@@ -10,14 +10,17 @@ namespace trekora::clustering {
 
 namespace {
 
-std::optional<std::string> too_few_values(std::span<const double> values, std::uint64_t n_clusters) {
-  if (values.size() >= n_clusters) return std::nullopt;
-  return "need at least " + std::to_string(n_clusters) + " samples, got " + std::to_string(values.size());
+common::Status check_enough_values(std::span<const double> values, std::uint64_t n_clusters) {
+  if (values.size() >= n_clusters) return {};
+  return common::refuse("need at least " + std::to_string(n_clusters) + " samples, got " +
+                        std::to_string(values.size()));
 }
 
-std::optional<std::string> nan_tolerance(double tolerance) {
-  if (!std::isnan(tolerance)) return std::nullopt;
-  return std::string("tolerance must not be NaN");
+// No shift is ever within a NaN tolerance, so every run would use all its
+// iterations.
+common::Status check_tolerance_not_nan(double tolerance) {
+  if (!std::isnan(tolerance)) return {};
+  return common::refuse("tolerance must not be NaN");
 }
 
 std::vector<float> single_precision(std::span<const double> values) {
@@ -27,7 +30,7 @@ std::vector<float> single_precision(std::span<const double> values) {
 }  // namespace
 
 ValueLabels kmeans_value_labels(std::span<const double> values, const ValueClusteringRequest& request) {
-  if (auto error = too_few_values(values, request.n_clusters)) return {{}, std::move(error)};
+  TREKORA_TRY(check_enough_values(values, request.n_clusters));
   const std::vector<float> samples = single_precision(values);
   const SampleMatrix matrix{samples, samples.size(), 1};
   common::Xoshiro256pp generator = common::Xoshiro256pp::from_seed(request.seed);
@@ -36,15 +39,15 @@ ValueLabels kmeans_value_labels(std::span<const double> values, const ValueClust
   settings.max_iterations = request.max_iter;
   settings.tolerance = static_cast<float>(request.tolerance);
   settings.n_runs = 10;
-  if (auto error = kmeans_settings_error(settings)) return {{}, std::move(error)};
-  if (auto error = nan_tolerance(request.tolerance)) return {{}, std::move(error)};
-  KMeansFit fit = fit_kmeans(matrix, settings, generator);
-  if (fit.error) return {{}, std::move(fit.error)};
-  return {predict_kmeans(fit.model, matrix), std::nullopt};
+  TREKORA_TRY(check_kmeans_settings(settings));
+  TREKORA_TRY(check_tolerance_not_nan(request.tolerance));
+  common::Result<KMeansModel> fit = fit_kmeans(matrix, settings, generator);
+  if (!fit.ok()) return std::move(fit).refusal();
+  return predict_kmeans(fit.value(), matrix);
 }
 
 ValueLabels gaussian_mixture_value_labels(std::span<const double> values, const ValueClusteringRequest& request) {
-  if (auto error = too_few_values(values, request.n_clusters)) return {{}, std::move(error)};
+  TREKORA_TRY(check_enough_values(values, request.n_clusters));
   const std::vector<float> samples = single_precision(values);
   common::Xoshiro256pp generator = common::Xoshiro256pp::from_seed(request.seed);
   GaussianMixtureSettings settings;
@@ -53,11 +56,11 @@ ValueLabels gaussian_mixture_value_labels(std::span<const double> values, const 
   settings.tolerance = static_cast<float>(request.tolerance);
   settings.variance_regularisation = 1e-6f;
   settings.n_runs = 1;
-  if (auto error = gaussian_mixture_settings_error(settings)) return {{}, std::move(error)};
-  if (auto error = nan_tolerance(request.tolerance)) return {{}, std::move(error)};
-  GaussianMixtureFit fit = fit_gaussian_mixture(samples, settings, generator);
-  if (fit.error) return {{}, std::move(fit.error)};
-  return {predict_gaussian_mixture(fit.model, samples), std::nullopt};
+  TREKORA_TRY(check_gaussian_mixture_settings(settings));
+  TREKORA_TRY(check_tolerance_not_nan(request.tolerance));
+  common::Result<GaussianMixtureModel> fit = fit_gaussian_mixture(samples, settings, generator);
+  if (!fit.ok()) return std::move(fit).refusal();
+  return predict_gaussian_mixture(fit.value(), samples);
 }
 
 }  // namespace trekora::clustering

@@ -3,15 +3,15 @@
 //
 // The values become a one-feature single-precision sample matrix (f64 to f32,
 // round to nearest, no finiteness check) and a Xoshiro256++ generator seeded
-// from `seed` drives the initialisation. Refusals come back as the message
-// to raise (ValueError), in the order: too few values, then the settings of
-// the model, then a NaN tolerance ("tolerance must not be NaN": no shift is
-// ever within it, so every run would use all its iterations), then the fit
-// itself.
+// from `seed` drives the initialisation. Refusals (ValueError) come in the
+// order: too few values, then the settings of the model, then a NaN
+// tolerance ("tolerance must not be NaN": no shift is ever within it, so
+// every run would use all its iterations), then the fit itself.
 #pragma once
 
+#include "core/common/refusal.hpp"
+
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,10 +25,8 @@ struct ValueClusteringRequest {
   std::uint64_t seed = 42;
 };
 
-struct ValueLabels {
-  std::vector<std::uint64_t> labels;  // one per value, in input order, below n_clusters
-  std::optional<std::string> error;
-};
+// The labels: one per value, in input order, below n_clusters.
+using ValueLabels = common::Result<std::vector<std::uint64_t>>;
 
 // k-means with k-means++ seeding and 10 runs; label = nearest centroid.
 ValueLabels kmeans_value_labels(std::span<const double> values, const ValueClusteringRequest& request);

@@ -1,7 +1,7 @@
 #include "core/geo/h3_polygons.hpp"
 
-#include "core/common/allocation.hpp"
 #include "core/common/cancellation.hpp"
+#include "core/common/system_texts.hpp"
 #include "core/geo/h3_cells.hpp"
 
 #include <h3api.h>
@@ -52,11 +52,11 @@ bool valid_coordinate(const LatLng& vertex) {
 }
 
 // The ring checks, then the radian vertices of every ring (open form).
-std::variant<PreparedPolygon, std::string> prepare(const Polygon& polygon) {
-  if (polygon.empty()) return std::string("polygon must have an exterior ring");
-  if (polygon[0].size() < 4) return std::string("polygon exterior ring must have at least four coordinates");
+common::Result<PreparedPolygon> prepare(const Polygon& polygon) {
+  if (polygon.empty()) return common::refuse("polygon must have an exterior ring");
+  if (polygon[0].size() < 4) return common::refuse("polygon exterior ring must have at least four coordinates");
   for (std::size_t k = 1; k < polygon.size(); ++k) {
-    if (polygon[k].size() < 4) return std::string("polygon interior ring must have at least four coordinates");
+    if (polygon[k].size() < 4) return common::refuse("polygon interior ring must have at least four coordinates");
   }
   PreparedPolygon prepared;
   prepared.loops.reserve(polygon.size());
@@ -68,8 +68,8 @@ std::variant<PreparedPolygon, std::string> prepare(const Polygon& polygon) {
     for (std::size_t i = 0; i < count; ++i) {
       loop[i] = LatLng{ring[i].lat * kDegreesToRadians, ring[i].lng * kDegreesToRadians};
       if (!valid_coordinate(loop[i])) {
-        return std::string(prepared.loops.empty() ? "every coordinate of the exterior must be valid"
-                                                  : "every coordinate of the interior rings must be valid");
+        return common::refuse(prepared.loops.empty() ? "every coordinate of the exterior must be valid"
+                                                     : "every coordinate of the interior rings must be valid");
       }
     }
     prepared.loops.push_back(std::move(loop));
@@ -118,17 +118,14 @@ H3Error append_cover_by_walk(const GeoPolygon& shape, std::uint8_t resolution, s
 }
 
 // The older tracing cover of one polygon, into a zeroed open-addressing
-// table of its own estimate, appended to `cells`. Kept for outlines the walk
-// reports an error for.
+// table of its own estimate (added to `total`), appended to `cells`. Kept
+// for outlines the walk reports an error for.
 H3Error append_cover_by_tracing(const GeoPolygon& shape, std::uint8_t resolution, std::uint64_t& total,
-                                std::uint64_t limit, std::vector<std::uint64_t>& cells, bool& too_many) {
+                                std::uint64_t limit, std::vector<std::uint64_t>& cells) {
   std::int64_t estimate = 0;
   if (H3Error e = maxPolygonToCellsSize(&shape, resolution, CONTAINMENT_CENTER, &estimate); e != E_SUCCESS) return e;
   total += static_cast<std::uint64_t>(std::max<std::int64_t>(estimate, 0));
-  if (total > limit) {
-    too_many = true;
-    return E_SUCCESS;
-  }
+  if (total > limit) return E_SUCCESS;  // the caller refuses
   std::vector<H3Index> table(static_cast<std::size_t>(std::max<std::int64_t>(estimate, 0)), H3_NULL);
   if (H3Error e = polygonToCells(&shape, resolution, CONTAINMENT_CENTER, table.data()); e != E_SUCCESS) return e;
   std::copy_if(table.begin(), table.end(), std::back_inserter(cells), [](H3Index h) { return h != H3_NULL; });
@@ -144,11 +141,11 @@ bool encloses_no_area(const std::vector<LatLng>& exterior) {
          std::all_of(exterior.begin(), exterior.end(), same_lng);
 }
 
-// A cover that cannot be held is an allocation failure (MemoryError) that
-// says what was asked for.
-[[noreturn]] void refuse_too_many_cells(std::uint8_t resolution, std::uint64_t cells) {
-  throw common::AllocationFailure("polygon cover at resolution " + std::to_string(resolution) + " needs up to " +
-                                  std::to_string(cells) + " cells, more than can be allocated");
+// A cover that cannot be held: MemoryError, saying what was asked for.
+common::Refusal too_many_cells(std::uint8_t resolution, std::uint64_t cells) {
+  return common::refuse(common::RefusalKind::Memory, "polygon cover at resolution " + std::to_string(resolution) +
+                                                         " needs up to " + std::to_string(cells) +
+                                                         " cells, more than can be allocated");
 }
 
 std::string h3_failure(const char* what, H3Error error) {
@@ -159,14 +156,14 @@ std::string h3_failure(const char* what, H3Error error) {
 
 }  // namespace
 
-std::variant<std::vector<std::uint64_t>, std::string> h3_polygons_to_cells(std::span<const Polygon> polygons,
-                                                                            std::uint8_t resolution) {
+common::Result<std::vector<std::uint64_t>> h3_polygons_to_cells(std::span<const Polygon> polygons,
+                                                                 std::uint8_t resolution) {
   std::vector<PreparedPolygon> prepared;
   prepared.reserve(polygons.size());
   for (const Polygon& polygon : polygons) {
     auto outcome = prepare(polygon);
-    if (auto* message = std::get_if<std::string>(&outcome)) return std::move(*message);
-    prepared.push_back(std::get<PreparedPolygon>(std::move(outcome)));
+    if (!outcome.ok()) return std::move(outcome).refusal();
+    prepared.push_back(std::move(outcome).value());
   }
 
   // Size every cover before computing any of them: H3's bound for its
@@ -183,7 +180,7 @@ std::variant<std::vector<std::uint64_t>, std::string> h3_polygons_to_cells(std::
       continue;
     }
     total += static_cast<std::uint64_t>(std::max<std::int64_t>(estimates[p], 0));
-    if (total > limit) refuse_too_many_cells(resolution, total);
+    if (total > limit) return too_many_cells(resolution, total);
   }
 
   std::vector<std::uint64_t> cells;
@@ -194,21 +191,22 @@ std::variant<std::vector<std::uint64_t>, std::string> h3_polygons_to_cells(std::
     H3Error e = walkable[p] ? append_cover_by_walk(shape, resolution, cells) : H3Error{E_FAILED};
     if (e != E_SUCCESS) {
       cells.resize(before);
-      bool too_many = false;
-      e = append_cover_by_tracing(shape, resolution, total, limit, cells, too_many);
-      if (too_many) refuse_too_many_cells(resolution, total);
+      e = append_cover_by_tracing(shape, resolution, total, limit, cells);
+      if (total > limit) return too_many_cells(resolution, total);
     }
-    if (e != E_SUCCESS) return h3_failure("cover a polygon", e);
+    if (e != E_SUCCESS) return common::refuse(h3_failure("cover a polygon", e));
   }
-  // Overlapping polygons share cells: each is reported once.
   common::throw_if_cancelled();
+  // Overlapping polygons share cells: each is reported once.
   std::sort(cells.begin(), cells.end());
   cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
   return cells;
 }
 
-std::variant<Ring, std::string_view> h3_cell_boundary_degrees(std::uint64_t cell) {
-  if (auto reason = h3_cell_invalidity_reason(cell)) return *reason;
+common::Result<Ring> h3_cell_boundary_degrees(std::uint64_t cell) {
+  if (auto reason = h3_cell_invalidity_reason(cell)) {
+    return common::refuse(common::system_texts::invalid_cell_index(cell, *reason));
+  }
   CellBoundary boundary{};
   if (cellToBoundary(cell, &boundary) != E_SUCCESS || boundary.numVerts <= 0) {
     throw std::logic_error("H3 gives the boundary of every valid cell");
@@ -222,13 +220,13 @@ std::variant<Ring, std::string_view> h3_cell_boundary_degrees(std::uint64_t cell
   return ring;
 }
 
-std::variant<std::vector<Ring>, InvalidCell> h3_cells_to_boundaries(std::span<const std::uint64_t> cells) {
+common::Result<std::vector<Ring>> h3_cells_to_boundaries(std::span<const std::uint64_t> cells) {
   std::vector<Ring> rings;
   rings.reserve(cells.size());
   for (std::uint64_t cell : cells) {
-    auto outcome = h3_cell_boundary_degrees(cell);
-    if (auto* reason = std::get_if<std::string_view>(&outcome)) return InvalidCell{cell, *reason};
-    rings.push_back(std::get<Ring>(std::move(outcome)));
+    auto ring = h3_cell_boundary_degrees(cell);
+    if (!ring.ok()) return std::move(ring).refusal();
+    rings.push_back(std::move(ring).value());
   }
   return rings;
 }

@@ -33,8 +33,9 @@ inline constexpr std::int64_t kNullTime = std::numeric_limits<std::int64_t>::min
 // give an empty result before any check. Codes are checked where they are
 // used and sparse codes ranked first (core/grouping/uid_codes.hpp); the
 // times are copied where the comparator sort serves.
-GroupedRows group_rows_by_uid_and_time(std::span<const std::uint32_t> codes, std::span<const std::int64_t> times,
-                                       std::uint64_t num_groups);
+common::Result<GroupedRows> group_rows_by_uid_and_time(std::span<const std::uint32_t> codes,
+                                                       std::span<const std::int64_t> times,
+                                                       std::uint64_t num_groups);
 
 // All rows as one user, in time order: the time argsort.
 GroupedRows time_ordered_single_user(std::span<const std::int64_t> times);

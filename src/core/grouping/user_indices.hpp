@@ -16,6 +16,6 @@ GroupedRows single_user_indices(std::uint64_t length);
 // Refuses num_groups = 0 and codes >= num_groups; no rows give an empty
 // result before any check. Codes are checked where they are used, and sparse
 // codes ranked first (core/grouping/uid_codes.hpp).
-GroupedRows indexed_user_indices(std::span<const std::uint32_t> codes, std::uint64_t num_groups);
+common::Result<GroupedRows> indexed_user_indices(std::span<const std::uint32_t> codes, std::uint64_t num_groups);
 
 }  // namespace trekora::grouping
