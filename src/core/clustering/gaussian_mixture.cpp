@@ -118,13 +118,25 @@ double em_step(std::span<const float> samples, double regularisation, GaussianMi
       [&](std::size_t begin, std::size_t end) {
         Moments part = zero;
         std::vector<double> log_densities(k);
+        std::vector<double> shifted(k);
         for (std::size_t i = begin; i < end; ++i) {
           const double x = samples[i];
           weighted_log_densities(model, logs, x, log_densities);
-          const double norm = log_sum_exp(log_densities);
+          // log-sum-exp shifted by the largest term; its exponentials are
+          // the unnormalised responsibilities, so each is taken once.
+          const double top = *std::max_element(log_densities.begin(), log_densities.end());
+          double norm = top;
+          double scale = 0.0;
+          if (std::isfinite(top)) {
+            double total = 0.0;
+            for (std::size_t j = 0; j < k; ++j) total += shifted[j] = std::exp(log_densities[j] - top);
+            norm = top + std::log(total);
+            scale = 1.0 / total;
+          }
           part.log_likelihood += norm;
           for (std::size_t j = 0; j < k; ++j) {
-            const double responsibility = std::exp(log_densities[j] - norm);
+            const double responsibility =
+                std::isfinite(top) ? shifted[j] * scale : std::exp(log_densities[j] - norm);
             const double delta = x - model.means[j];
             part.masses[j] += responsibility;
             part.first[j] += responsibility * delta;
