@@ -1,6 +1,7 @@
 #include "core/geo/h3_polygons.hpp"
 
 #include "core/common/cancellation.hpp"
+#include "core/common/parallel.hpp"
 #include "core/common/system_texts.hpp"
 #include "core/geo/h3_cells.hpp"
 
@@ -183,22 +184,43 @@ common::Result<std::vector<std::uint64_t>> h3_polygons_to_cells(std::span<const 
     if (total > limit) return too_many_cells(resolution, total);
   }
 
-  std::vector<std::uint64_t> cells;
-  for (std::size_t p = 0; p < prepared.size(); ++p) {
-    if (walkable[p] && estimates[p] == 0) continue;
-    const GeoPolygon shape = prepared[p].view();
-    const std::size_t before = cells.size();
-    H3Error e = walkable[p] ? append_cover_by_walk(shape, resolution, cells) : H3Error{E_FAILED};
-    if (e != E_SUCCESS) {
-      cells.resize(before);
-      e = append_cover_by_tracing(shape, resolution, total, limit, cells);
-      if (total > limit) return too_many_cells(resolution, total);
+  // The polygons are walked in parallel, each into its own vector; a walk
+  // that fails is redone, in polygon order, by the tracing cover.
+  std::vector<std::vector<std::uint64_t>> covers(prepared.size());
+  std::vector<H3Error> walk_errors(prepared.size(), E_SUCCESS);
+  common::parallel_for(prepared.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t p = first; p < last; ++p) {
+      if (!walkable[p]) {
+        walk_errors[p] = E_FAILED;
+      } else if (estimates[p] > 0) {
+        const GeoPolygon shape = prepared[p].view();
+        walk_errors[p] = append_cover_by_walk(shape, resolution, covers[p]);
+      }
     }
+  });
+  for (std::size_t p = 0; p < prepared.size(); ++p) {
+    if (walk_errors[p] == E_SUCCESS) continue;
+    covers[p].clear();
+    const GeoPolygon shape = prepared[p].view();
+    const H3Error e = append_cover_by_tracing(shape, resolution, total, limit, covers[p]);
+    if (total > limit) return too_many_cells(resolution, total);
     if (e != E_SUCCESS) return common::refuse(h3_failure("cover a polygon", e));
+  }
+  std::vector<std::uint64_t> cells;
+  if (covers.size() == 1) {
+    cells = std::move(covers[0]);
+  } else {
+    std::size_t count = 0;
+    for (const auto& cover : covers) count += cover.size();
+    cells.reserve(count);
+    for (auto& cover : covers) {
+      cells.insert(cells.end(), cover.begin(), cover.end());
+      std::vector<std::uint64_t>().swap(cover);
+    }
   }
   common::throw_if_cancelled();
   // Overlapping polygons share cells: each is reported once.
-  std::sort(cells.begin(), cells.end());
+  common::parallel_sort(cells.begin(), cells.end());
   cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
   return cells;
 }
