@@ -6,7 +6,7 @@ when it is empty.
 """
 
 NOT_BUILT = {
-    "activity_counts", "interest_network", "mean_area_volume_arrow", "factorize_arrow",
+    "activity_counts", "interest_network", "mean_area_volume_arrow",
     "activity_transition_counts", "daily_activity_percentages", "visitation_distances_km",
     "visitation_distances", "bin_visitation_law_arrow", "aggregate_visitation_cells_arrow",
     "fit_truncated_powerlaw_grid", "daily_unique_location_histogram_arrow", "jump_lengths_km",
