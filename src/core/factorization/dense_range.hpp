@@ -154,13 +154,17 @@ std::optional<Factorization> factorize_dense_range(const FixedWidthColumn<T>& co
   std::uint32_t null_cell = 0;
 
   // Marking.
+  auto mark = [](std::uint32_t& cell, std::uint64_t r, bool atomic) {
+    const auto candidate = static_cast<std::uint32_t>(~static_cast<std::uint32_t>(r));
+    if (cell >= candidate) return;
+    if (atomic) atomic_max(cell, candidate);
+    else cell = candidate;
+  };
   auto mark_chunk = [&](std::uint64_t begin, std::uint64_t end, bool atomic) {
-    for (std::uint64_t r = begin; r < end; ++r) {
-      std::uint32_t& cell = column.is_null(r) ? null_cell : table[offset_of(r)];
-      const auto candidate = static_cast<std::uint32_t>(~static_cast<std::uint32_t>(r));
-      if (cell >= candidate) continue;
-      if (atomic) atomic_max(cell, candidate);
-      else cell = candidate;
+    if (!column.nullable()) {
+      for (std::uint64_t r = begin; r < end; ++r) mark(table[offset_of(r)], r, atomic);
+    } else {
+      for (std::uint64_t r = begin; r < end; ++r) mark(column.is_null(r) ? null_cell : table[offset_of(r)], r, atomic);
     }
   };
   if (parallel) {

@@ -8,6 +8,7 @@
 // (distinct_estimate.hpp) so it seldom grows while it fills.
 #pragma once
 
+#include "core/common/allocation.hpp"
 #include "core/factorization/distinct_estimate.hpp"
 #include "core/factorization/factorization.hpp"
 #include "core/factorization/hashing.hpp"
@@ -32,6 +33,7 @@ template <class Column>
 Factorization factorize_hashed_sequential(const Column& column) {
   using Key = typename Column::Key;
   const std::uint64_t n = column.size();
+  common::ensure_allocatable(n, sizeof(std::uint32_t), "the factorization codes");
   Factorization result;
   result.codes.resize(n);
   auto& codes = result.codes;

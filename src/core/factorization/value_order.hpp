@@ -12,10 +12,12 @@
 #include "core/factorization/factorization.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,59 @@ void sort_records(It first, It last, bool parallel, Less less) {
     common::parallel_sort(first, last, less);
   } else {
     std::sort(first, last, less);
+  }
+}
+
+// LSD radix sort of (fixed-width key, code) pairs by key, a byte a pass;
+// passes whose digit is the same for every key are skipped. On one thread it
+// beats a comparison sort from a few thousand distinct values on.
+template <class Key>
+void radix_sort_by_key(std::vector<std::pair<Key, std::uint32_t>>& items) {
+  constexpr int kBits = 8;
+  constexpr std::uint64_t kMask = (std::uint64_t{1} << kBits) - 1;
+  constexpr int kPasses = (8 * static_cast<int>(sizeof(Key)) + kBits - 1) / kBits;
+  // Unsigned image with the same order: signed keys get their sign bit flipped.
+  auto image = [](Key key) {
+    if constexpr (std::is_signed_v<Key>) {
+      return static_cast<std::uint64_t>(static_cast<std::int64_t>(key)) ^ (std::uint64_t{1} << 63);
+    } else {
+      return static_cast<std::uint64_t>(key);
+    }
+  };
+  std::vector<std::array<std::uint64_t, kMask + 1>> counts(kPasses);
+  for (const auto& item : items) {
+    const std::uint64_t bits = image(item.first);
+    for (int pass = 0; pass < kPasses; ++pass) ++counts[pass][(bits >> (pass * kBits)) & kMask];
+  }
+  std::vector<std::pair<Key, std::uint32_t>> buffer(items.size());
+  auto* source = &items;
+  auto* target = &buffer;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    auto& count = counts[pass];
+    if (std::find(count.begin(), count.end(), items.size()) != count.end()) continue;
+    std::uint64_t start = 0;
+    for (auto& c : count) start += std::exchange(c, start);
+    for (const auto& item : *source) (*target)[count[(image(item.first) >> (pass * kBits)) & kMask]++] = item;
+    std::swap(source, target);
+  }
+  if (source != &items) items.swap(buffer);
+}
+
+inline constexpr std::size_t kRadixFrom = 2048;
+
+// The pairs of distinct keys in ascending key order: on the pool above 20000
+// pairs when it has threads to share them, else by radix for fixed-width keys
+// or by comparison.
+template <class Key>
+void sort_by_key(std::vector<std::pair<Key, std::uint32_t>>& pairs) {
+  auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (pairs.size() > kParallelSortAbove && common::thread_count() >= 2) {
+    common::parallel_sort(pairs.begin(), pairs.end(), less);
+  } else if constexpr (std::is_integral_v<Key>) {
+    if (pairs.size() >= kRadixFrom) radix_sort_by_key(pairs);
+    else std::sort(pairs.begin(), pairs.end(), less);
+  } else {
+    std::sort(pairs.begin(), pairs.end(), less);
   }
 }
 
@@ -77,8 +132,7 @@ void sort_factorization_by_value(std::vector<std::uint32_t>& codes, std::vector<
     }
   }
   // Keys of distinct values are distinct, so any sort gives the one order.
-  sort_records(pairs.begin(), pairs.end(), true,
-               [](const auto& a, const auto& b) { return a.first < b.first; });
+  sort_by_key(pairs);
 
   std::vector<std::uint32_t> table(n);
   std::vector<std::uint64_t> reordered;
