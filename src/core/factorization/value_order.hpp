@@ -43,13 +43,12 @@ void radix_sort_by_key(std::vector<std::pair<Key, std::uint32_t>>& items) {
   constexpr int kBits = 8;
   constexpr std::uint64_t kMask = (std::uint64_t{1} << kBits) - 1;
   constexpr int kPasses = (8 * static_cast<int>(sizeof(Key)) + kBits - 1) / kBits;
-  // Unsigned image with the same order: signed keys get their sign bit flipped.
+  // Unsigned image of the key's own width with the same order: signed keys
+  // get their sign bit flipped.
   auto image = [](Key key) {
-    if constexpr (std::is_signed_v<Key>) {
-      return static_cast<std::uint64_t>(static_cast<std::int64_t>(key)) ^ (std::uint64_t{1} << 63);
-    } else {
-      return static_cast<std::uint64_t>(key);
-    }
+    const auto bits = static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<Key>>(key));
+    if constexpr (std::is_signed_v<Key>) return bits ^ (std::uint64_t{1} << (8 * sizeof(Key) - 1));
+    else return bits;
   };
   std::vector<std::array<std::uint64_t, kMask + 1>> counts(kPasses);
   for (const auto& item : items) {
