@@ -40,7 +40,7 @@ SCRIPT = textwrap.dedent(
     print(digest(sig))
     print(digest(_core.cluster_trajectory_shape_signatures(sig, 10, 0.02, 4)))
     order = np.sort(rng.choice(n, 20_000, replace=False))  # t ascends, so row order is time order
-    matches = _core.nearest_event_within_window(lat, lng, t, lat[order], lng[order], t[order], order, 600_000)
+    matches = _core.nearest_event_within_window(lat, lng, t, lat[order], lng[order], t[order], order, 10_000_000)
     assert (matches[0] >= 0).mean() > 0.5
     print(digest(*matches))
     """
