@@ -34,7 +34,8 @@ SCRIPT = textwrap.dedent(
     print(digest(*_core.smooth_trajectory_presorted(*cols, pa.array(ends), _core.SmoothConfig())))
     a = (pa.array(lat[:3000]), pa.array(lng[:3000]))
     b = (pa.array(lat[5000:7000]), pa.array(lng[5000:7000]))
-    print(_core.trajectory_distance(*a, *b, _core.DistanceConfig("hausdorff")).hex())
+    for method in ["dtw", "lcss", "frechet", "hausdorff"]:
+        print(_core.trajectory_distance(*a, *b, _core.DistanceConfig(method, 0.5)).hex())
     tracks = [(lat[s:s + 50].copy(), lng[s:s + 50].copy()) for s in range(0, 40_000, 50)]
     sig = _core.trajectory_shape_signatures(tracks, 4)
     print(digest(sig))
@@ -50,5 +51,5 @@ SCRIPT = textwrap.dedent(
 def test_same_results_with_one_and_four_threads(with_threads):
     single = with_threads(SCRIPT, 1).split()
     four = with_threads(SCRIPT, 4).split()
-    assert len(single) == 15
+    assert len(single) == 18
     assert single == four

@@ -16,12 +16,62 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-double point_distance_km(const Track& a, std::size_t i, const Track& b, std::size_t j) {
-  return geo::haversine_distance_km(a.latitudes[i], a.longitudes[i], b.latitudes[j], b.longitudes[j]);
+// A trajectory with cos(latitude) computed once per point: the distance
+// below is the shared Haversine kernel's, operation for operation, with the
+// two cosines taken from here instead of recomputed for every pair.
+struct PreparedTrack {
+  std::span<const double> latitudes;
+  std::span<const double> longitudes;
+  std::vector<double> cos_latitudes;
+
+  explicit PreparedTrack(const Track& track) : latitudes(track.latitudes), longitudes(track.longitudes) {
+    cos_latitudes.resize(track.size());
+    for (std::size_t i = 0; i < track.size(); ++i) cos_latitudes[i] = std::cos(latitudes[i] * geo::kDegreesToRadians);
+  }
+  std::size_t size() const { return latitudes.size(); }
+};
+
+double point_distance_km(const PreparedTrack& a, std::size_t i, const PreparedTrack& b, std::size_t j) {
+  const double dlat = (b.latitudes[j] - a.latitudes[i]) * geo::kDegreesToRadians;
+  const double dlon = (b.longitudes[j] - a.longitudes[i]) * geo::kDegreesToRadians;
+  const double s1 = std::sin(dlat * 0.5);
+  const double s2 = std::sin(dlon * 0.5);
+  const double c = a.cos_latitudes[i] * b.cos_latitudes[j];
+  const double h = std::clamp(s1 * s1 + c * (s2 * s2), 0.0, 1.0);
+  const double angle = std::asin(std::sqrt(h));
+  return (angle + angle) * geo::kEarthRadiusM / geo::kMetresPerKilometre;
+}
+
+// The dynamic programmes read the cost matrix one row at a time, in order;
+// the distances, which dominate the work, are computed ahead in blocks of
+// rows in parallel (each row by one task, so the values do not depend on the
+// split), and row_fn(i, costs of row i) runs on this thread in row order.
+template <class RowFn>
+void for_each_cost_row(const PreparedTrack& a, const PreparedTrack& b, RowFn&& row_fn) {
+  constexpr std::size_t kBlockCells = std::size_t{1} << 18;
+  const std::size_t n = a.size();
+  const std::size_t m = b.size();
+  const std::size_t block = std::clamp<std::size_t>(kBlockCells / m, 1, 1024);
+  std::vector<double> costs(std::min(block, n) * m);
+  for (std::size_t first = 0; first < n; first += block) {
+    const std::size_t rows = std::min(block, n - first);
+    auto fill = [&](std::size_t begin, std::size_t end) {
+      for (std::size_t r = begin; r < end; ++r) {
+        double* row = costs.data() + r * m;
+        for (std::size_t j = 0; j < m; ++j) row[j] = point_distance_km(a, first + r, b, j);
+      }
+    };
+    if (rows * m >= 4096) {
+      common::parallel_for(rows, std::max<std::size_t>(1, 2048 / m), fill);
+    } else {
+      fill(0, rows);
+    }
+    for (std::size_t r = 0; r < rows; ++r) row_fn(first + r, std::span<const double>(costs.data() + r * m, m));
+  }
 }
 
 // max over the points of `from` of the distance to the nearest point of `to`.
-double directed_hausdorff_km(const Track& from, const Track& to) {
+double directed_hausdorff_km(const PreparedTrack& from, const PreparedTrack& to) {
   const std::size_t chunk = std::max<std::size_t>(1, from.size() / (4 * common::thread_count()));
   return common::parallel_reduce(
       from.size(), chunk, 0.0,
@@ -53,14 +103,14 @@ common::Result<double> dtw_distance_km(const Track& a, const Track& b) {
   std::vector<double> previous(m + 1, kInfinity);
   std::vector<double> current(m + 1, kInfinity);
   previous[0] = 0.0;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
+  for_each_cost_row(PreparedTrack(a), PreparedTrack(b), [&](std::size_t, std::span<const double> cost) {
     current[0] = kInfinity;
     for (std::size_t j = 1; j <= m; ++j) {
       const double best = std::fmin(std::fmin(previous[j], current[j - 1]), previous[j - 1]);
-      current[j] = point_distance_km(a, i - 1, b, j - 1) + best;
+      current[j] = cost[j - 1] + best;
     }
     std::swap(previous, current);
-  }
+  });
   return previous[m];
 }
 
@@ -71,13 +121,12 @@ common::Result<double> lcss_similarity(const Track& a, const Track& b, double ep
   common::ensure_allocatable(2 * (m + 1), sizeof(std::uint64_t), "the subsequence table rows");
   std::vector<std::uint64_t> previous(m + 1, 0);
   std::vector<std::uint64_t> current(m + 1, 0);
-  for (std::size_t i = 1; i <= a.size(); ++i) {
+  for_each_cost_row(PreparedTrack(a), PreparedTrack(b), [&](std::size_t, std::span<const double> cost) {
     for (std::size_t j = 1; j <= m; ++j) {
-      current[j] = point_distance_km(a, i - 1, b, j - 1) <= epsilon_km ? previous[j - 1] + 1
-                                                                       : std::max(previous[j], current[j - 1]);
+      current[j] = cost[j - 1] <= epsilon_km ? previous[j - 1] + 1 : std::max(previous[j], current[j - 1]);
     }
     std::swap(previous, current);
-  }
+  });
   return static_cast<double>(previous[m]) / static_cast<double>(std::min(a.size(), m));
 }
 
@@ -87,9 +136,9 @@ common::Result<double> discrete_frechet_distance_km(const Track& a, const Track&
   common::ensure_allocatable(2 * m, sizeof(double), "the coupling table rows");
   std::vector<double> previous(m);
   std::vector<double> current(m);
-  for (std::size_t i = 0; i < a.size(); ++i) {
+  for_each_cost_row(PreparedTrack(a), PreparedTrack(b), [&](std::size_t i, std::span<const double> cost) {
     for (std::size_t j = 0; j < m; ++j) {
-      const double e = point_distance_km(a, i, b, j);
+      const double e = cost[j];
       if (i == 0 && j == 0) {
         current[j] = e;
       } else if (i == 0) {
@@ -101,14 +150,16 @@ common::Result<double> discrete_frechet_distance_km(const Track& a, const Track&
       }
     }
     std::swap(previous, current);
-  }
+  });
   return previous[m - 1];
 }
 
 common::Result<double> hausdorff_distance_km(const Track& a, const Track& b) {
   TREKORA_TRY(validate_trajectory_pair(a.size(), b.size()));
-  const double forward = directed_hausdorff_km(a, b);
-  const double backward = directed_hausdorff_km(b, a);
+  const PreparedTrack prepared_a(a);
+  const PreparedTrack prepared_b(b);
+  const double forward = directed_hausdorff_km(prepared_a, prepared_b);
+  const double backward = directed_hausdorff_km(prepared_b, prepared_a);
   return std::fmax(forward, backward);
 }
 
