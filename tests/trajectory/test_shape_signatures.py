@@ -151,3 +151,44 @@ def test_signatures_cluster_by_shape():
     sig = signatures(straight + loops, 4)
     labels = _core.cluster_trajectory_shape_signatures(sig, 10, 0.05, 3)
     assert labels.tolist() == [0] * 5 + [1] * 5
+
+
+def dbscan_reference(rows32, eps, min_points):
+    """The scan of the clustering rules over brute-force float32 neighbourhoods."""
+    n, dims = rows32.shape
+    tol = np.float32(eps)
+    d2 = np.zeros((n, n), dtype=np.float32)
+    for d in range(dims):  # summed dimension by dimension in single precision
+        diff = rows32[:, None, d] - rows32[None, :, d]
+        d2 = d2 + diff * diff
+    neighbours = [np.flatnonzero(d2[i] <= tol * tol) for i in range(n)]
+    core = [len(nb) >= min_points for nb in neighbours]
+    labels = [-1] * n
+    cluster = 0
+    for start in range(n):
+        if labels[start] != -1 or not core[start]:
+            continue
+        labels[start] = cluster
+        queue, queued = [], {start}
+        for r in neighbours[start]:
+            if labels[r] == -1 and r not in queued:
+                queued.add(r), queue.append(r)
+        while queue:
+            r = queue.pop(0)
+            labels[r] = cluster
+            if core[r]:
+                for s in neighbours[r]:
+                    if labels[s] == -1 and s not in queued:
+                        queued.add(s), queue.append(s)
+        cluster += 1
+    return labels
+
+
+def test_dbscan_on_a_lattice_where_neighbours_sit_exactly_at_the_tolerance():
+    # Lattice points 0.25 apart (exact in single precision): every neighbour
+    # lies exactly on the boundary, which the tree must not prune away.
+    rng = np.random.default_rng(12)
+    lattice = rng.integers(0, 9, (300, 3)).astype(np.float32) * np.float32(0.25)
+    got = cluster(lattice.astype(np.float64), 0.25, 4)
+    assert got.tolist() == dbscan_reference(lattice, 0.25, 4)
+    assert len(set(got.tolist())) > 10 and (got == -1).any()

@@ -24,7 +24,13 @@ class KdTree {
   // visit(row) for every row within the radius of `query` (r2 = tol²).
   template <class Visit>
   void for_each_neighbour(const float* query, float r2, Visit&& visit) const {
-    if (!order_.empty()) search(root_, query, r2, visit);
+    if (order_.empty()) return;
+    std::vector<double> gaps(dims_, 0.0);
+    // The box bound is exact up to double rounding, the rows' distances are
+    // single-precision sums; a cell is skipped only when its bound exceeds
+    // r2 by more than any rounding of those sums could make up.
+    const double slack = 1.0 + 4.0 * static_cast<double>(dims_ + 2) * 0x1.0p-24;
+    search(root_, query, r2, static_cast<double>(r2) * slack, 0.0, gaps, visit);
   }
 
   float squared_distance(const float* a, const float* b) const {
@@ -90,7 +96,8 @@ class KdTree {
   }
 
   template <class Visit>
-  void search(std::size_t index, const float* query, float r2, Visit& visit) const {
+  void search(std::size_t index, const float* query, float r2, double bound, double box, std::vector<double>& gaps,
+              Visit& visit) const {
     const Node& node = nodes_[index];
     if (node.left < 0) {
       for (std::size_t i = node.begin; i < node.end; ++i) {
@@ -99,15 +106,22 @@ class KdTree {
       }
       return;
     }
-    // Every row on the far side differs from the query in `dim` by at least
-    // |query - split|; rounding is monotone, so when that difference squared
-    // already exceeds r2, so does each of those rows' computed distance.
-    const float diff = query[node.dim] - node.split;
-    const bool left_first = diff <= 0.0f;
+    // `box` is a lower bound of the squared distance from the query to every
+    // row of this cell: the sum over dimensions of the squared gap between
+    // the query and the cell's side of each split above it. Rows on the far
+    // side of this split are at least |query - split| away in `dim`.
+    const double diff = static_cast<double>(query[node.dim]) - static_cast<double>(node.split);
+    const bool left_first = diff <= 0.0;
     const std::size_t near = static_cast<std::size_t>(left_first ? node.left : node.right);
     const std::size_t far = static_cast<std::size_t>(left_first ? node.right : node.left);
-    search(near, query, r2, visit);
-    if (diff * diff <= r2) search(far, query, r2, visit);
+    search(near, query, r2, bound, box, gaps, visit);
+    const double old_gap = gaps[node.dim];
+    const double far_box = box - old_gap + diff * diff;
+    if (!(far_box > bound)) {
+      gaps[node.dim] = diff * diff;
+      search(far, query, r2, bound, far_box, gaps, visit);
+      gaps[node.dim] = old_gap;
+    }
   }
 
   std::span<const float> rows_;
@@ -127,31 +141,55 @@ std::vector<std::int64_t> dbscan_labels(std::span<const float> rows, std::size_t
   const KdTree tree(rows, dims);
   const float r2 = tolerance * tolerance;
 
-  std::vector<std::uint8_t> core(n, 0);
+  std::vector<std::uint64_t> counts(n, 0);
   common::parallel_for(n, 64, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      std::uint64_t count = 0;
-      tree.for_each_neighbour(tree.row(i), r2, [&](std::size_t) { ++count; });
-      core[i] = count >= min_points;
+      tree.for_each_neighbour(tree.row(i), r2, [&](std::size_t) { ++counts[i]; });
     }
   });
+  std::vector<std::uint8_t> core(n, 0);
+  for (std::size_t i = 0; i < n; ++i) core[i] = counts[i] >= min_points;
+
+  // Only core rows are expanded. Their neighbour lists are listed once, in
+  // parallel, when they fit a modest budget; otherwise the expansion asks
+  // the tree again for each core row it reaches.
+  constexpr std::uint64_t kListBudget = std::uint64_t{1} << 26;
+  std::vector<std::uint64_t> offsets(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) offsets[i + 1] = offsets[i] + (core[i] ? counts[i] : 0);
+  const bool listed = offsets[n] <= kListBudget;
+  std::vector<std::size_t> neighbours;
+  if (listed) {
+    neighbours.resize(offsets[n]);
+    common::parallel_for(n, 64, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        if (!core[i]) continue;
+        std::size_t* out = neighbours.data() + offsets[i];
+        tree.for_each_neighbour(tree.row(i), r2, [&](std::size_t r) { *out++ = r; });
+      }
+    });
+  }
 
   std::vector<std::uint8_t> queued(n, 0);
   std::deque<std::size_t> queue;
+  auto enqueue_neighbours = [&](std::size_t of) {
+    auto visit = [&](std::size_t r) {
+      if (labels[r] == -1 && !queued[r]) {
+        queued[r] = 1;
+        queue.push_back(r);
+      }
+    };
+    if (listed) {
+      for (std::uint64_t k = offsets[of]; k < offsets[of + 1]; ++k) visit(neighbours[k]);
+    } else {
+      tree.for_each_neighbour(tree.row(of), r2, visit);
+    }
+  };
   std::int64_t next_cluster = 0;
   for (std::size_t start = 0; start < n; ++start) {
     if (labels[start] != -1 || !core[start]) continue;
     const std::int64_t cluster = next_cluster++;
     labels[start] = cluster;
     queued[start] = 1;
-    auto enqueue_neighbours = [&](std::size_t of) {
-      tree.for_each_neighbour(tree.row(of), r2, [&](std::size_t r) {
-        if (labels[r] == -1 && !queued[r]) {
-          queued[r] = 1;
-          queue.push_back(r);
-        }
-      });
-    };
     enqueue_neighbours(start);
     while (!queue.empty()) {
       const std::size_t r = queue.front();
