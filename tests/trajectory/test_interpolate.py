@@ -253,3 +253,4 @@ CONFIG = _core.InterpolationConfig()
 def test_errors(call, error, message):
     with pytest.raises(error, match=message):
         call()
+
