@@ -1,6 +1,7 @@
 #include "core/trajectory/interpolate.hpp"
 
 #include "core/common/allocation.hpp"
+#include "core/common/parallel.hpp"
 #include "core/geo/haversine.hpp"
 #include "core/grouping/for_each_user.hpp"
 
@@ -217,22 +218,30 @@ InterpolatedPoints interpolate_trajectories(const grouping::UserRanges& ranges, 
         auto generator = common::Xoshiro256pp::from_seed(config.seed + static_cast<std::uint64_t>(user));
         return interpolate_range(points.latitudes, points.longitudes, points.times_s, config, generator);
       });
-  std::uint64_t total = 0;
-  for (const auto& track : tracks) total += track.times_s.size();
+  // Each user's points go to its own slice of the flat columns, placed by a
+  // running sum over users in user order.
+  std::vector<std::uint64_t> offsets(tracks.size() + 1, 0);
+  for (std::size_t user = 0; user < tracks.size(); ++user) {
+    offsets[user + 1] = offsets[user] + tracks[user].times_s.size();
+  }
+  const std::uint64_t total = offsets.back();
   common::ensure_allocatable(total, 3 * sizeof(double) + sizeof(std::uint64_t), "the interpolated points");
   InterpolatedPoints flat;
-  flat.latitudes.reserve(total);
-  flat.longitudes.reserve(total);
-  flat.times_ms.reserve(total);
-  flat.users.reserve(total);
-  for (std::size_t user = 0; user < tracks.size(); ++user) {
-    InterpolatedTrack& track = tracks[user];
-    flat.latitudes.insert(flat.latitudes.end(), track.latitudes.begin(), track.latitudes.end());
-    flat.longitudes.insert(flat.longitudes.end(), track.longitudes.begin(), track.longitudes.end());
-    for (const double t : track.times_s) flat.times_ms.push_back(seconds_to_milliseconds(t));
-    flat.users.insert(flat.users.end(), track.times_s.size(), static_cast<std::uint64_t>(user));
-    track = InterpolatedTrack{};
-  }
+  flat.latitudes.resize(total);
+  flat.longitudes.resize(total);
+  flat.times_ms.resize(total);
+  flat.users.resize(total);
+  common::parallel_for(tracks.size(), 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t user = begin; user < end; ++user) {
+      InterpolatedTrack& track = tracks[user];
+      const auto at = static_cast<std::ptrdiff_t>(offsets[user]);
+      std::copy(track.latitudes.begin(), track.latitudes.end(), flat.latitudes.begin() + at);
+      std::copy(track.longitudes.begin(), track.longitudes.end(), flat.longitudes.begin() + at);
+      std::transform(track.times_s.begin(), track.times_s.end(), flat.times_ms.begin() + at, seconds_to_milliseconds);
+      std::fill_n(flat.users.begin() + at, track.times_s.size(), static_cast<std::uint64_t>(user));
+      track = InterpolatedTrack{};
+    }
+  });
   return flat;
 }
 
