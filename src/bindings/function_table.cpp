@@ -10,6 +10,7 @@
 #include "bindings/function_table.hpp"
 
 #include "bindings/frame/args.hpp"
+#include "core/common/system_texts.hpp"
 
 namespace trekora::py {
 
@@ -21,7 +22,7 @@ namespace trekora::py {
   F(activity_transition_counts, "codes, indices, ends, n_activities", "", not_built) \
   F(daily_activity_percentages, "codes, start_minutes, end_minutes, valid_rows, n_activities, bin_size_minutes", "", not_built) \
   F(haversine_km, "lat1, lon1, lat2, lon2", "", built) \
-  F(haversine_m_batch, "lat1, lng1, lat2, lng2", "Elementwise Haversine distance (metres) between two same-length arrays of\npoints, computed in parallel. See\n[`trekora_core::utils::haversine::haversine_m_batch`].", built) \
+  F(haversine_m_batch, "lat1, lng1, lat2, lng2", "Elementwise Haversine distance (metres) between two same-length arrays of\npoints, computed in parallel. See\n" TREKORA_HAVERSINE_M_BATCH_DOC_LINK ".", built) \
   F(visitation_distances_km, "home_latitudes, home_longitudes, location_latitudes, location_longitudes", "", not_built) \
   F(visitation_distances, "home_latitudes, home_longitudes, location_latitudes, location_longitudes", "", not_built) \
   F(bin_visitation_law_arrow, "user_ids, location_ids, r_km, f, n_bins, distance_bin_width_km", "Visitation-law densities: distinct visitors per location, distance ring\nand frequency, per unit of ring area, averaged over logarithmic bins of\nr * f. Returns Arrow float64 arrays (bin centres, mean densities).", not_built) \

@@ -48,9 +48,9 @@ bool masked_out(RowMask valid, std::size_t i) { return !valid.empty() && valid[i
 
 }  // namespace
 
-std::optional<std::string> validate_h3_resolution(std::uint8_t resolution) {
-  if (resolution <= kMaxH3Resolution) return std::nullopt;
-  return "H3 resolution must be between 0 and 15, got " + std::to_string(resolution);
+common::Status validate_h3_resolution(std::uint8_t resolution) {
+  if (resolution <= kMaxH3Resolution) return {};
+  return common::refuse("H3 resolution must be between 0 and 15, got " + std::to_string(resolution));
 }
 
 std::optional<std::string_view> h3_cell_invalidity_reason(std::uint64_t index) noexcept {

@@ -10,6 +10,8 @@
 // so the parallel passes need no separate validity vector.
 #pragma once
 
+#include "core/common/refusal.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,7 +30,7 @@ inline constexpr double kDegreesToRadians = 0.017453292519943295;
 inline constexpr double kRadiansToDegrees = 57.29577951308232;
 
 // "H3 resolution must be between 0 and 15, got {}" for a resolution above 15.
-std::optional<std::string> validate_h3_resolution(std::uint8_t resolution);
+common::Status validate_h3_resolution(std::uint8_t resolution);
 
 // The first of the six cell-index conditions that `index` fails, as its
 // reason text, or nothing for a valid cell. From the most significant bit an
