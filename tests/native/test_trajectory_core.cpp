@@ -19,7 +19,8 @@ namespace {
 void longitudes() {
   const std::vector<double> track = {179.0, -179.0, -170.0, 170.0, 10.0};
   const std::vector<double> unwrapped = unwrap_longitudes(track);
-  check(unwrapped[0] == 179.0 && unwrapped[1] == 181.0 && unwrapped[2] == 190.0, "a crossing eastwards continues past 180");
+  check(unwrapped[0] == 179.0 && unwrapped[1] == 181.0 && unwrapped[2] == 190.0,
+        "a crossing eastwards continues past 180");
   check(unwrapped[3] == 170.0 && unwrapped[4] == 10.0, "a step back west of 180 and a 160-degree step are kept");
   check(wrap_longitude(181.0) == -179.0 && wrap_longitude(-540.0) == -180.0 && wrap_longitude(540.5) == -179.5,
         "wrap brings values into [-180, 180]");

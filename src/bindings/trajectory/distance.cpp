@@ -1,7 +1,7 @@
 // The distance between two whole trajectories.
+#include "core/trajectory/distance.hpp"
 #include "bindings/binding.hpp"
 #include "bindings/trajectory/configs.hpp"
-#include "core/trajectory/distance.hpp"
 
 #include <utility>
 
@@ -12,11 +12,16 @@ PyObject* trajectory_distance(Args& a) {
   const auto config = a.config<trajectory::DistanceConfig>(4);
   enum class Measure { Dtw, Lcss, Frechet, Hausdorff };
   Measure measure;
-  if (config.method == "dtw") measure = Measure::Dtw;
-  else if (config.method == "lcss") measure = Measure::Lcss;
-  else if (config.method == "frechet") measure = Measure::Frechet;
-  else if (config.method == "hausdorff") measure = Measure::Hausdorff;
-  else refuse_value("unknown distance method: " + config.method);
+  if (config.method == "dtw")
+    measure = Measure::Dtw;
+  else if (config.method == "lcss")
+    measure = Measure::Lcss;
+  else if (config.method == "frechet")
+    measure = Measure::Frechet;
+  else if (config.method == "hausdorff")
+    measure = Measure::Hausdorff;
+  else
+    refuse_value("unknown distance method: " + config.method);
   const auto lat_a = extract_column<double>(std::move(imported[0]), a.name(0), Nulls::Refused);
   const auto lng_a = extract_column<double>(std::move(imported[1]), a.name(1), Nulls::Refused);
   const auto lat_b = extract_column<double>(std::move(imported[2]), a.name(2), Nulls::Refused);

@@ -1,8 +1,8 @@
 // Gap filling of per-user trajectories, in both layouts.
+#include "core/trajectory/interpolate.hpp"
 #include "bindings/binding.hpp"
 #include "bindings/trajectory/configs.hpp"
 #include "bindings/trajectory/tracks.hpp"
-#include "core/trajectory/interpolate.hpp"
 
 #include <utility>
 
@@ -18,10 +18,9 @@ PyObject* interpolate_trajectory(Args& a, TrackLayout layout) {
   unwrap(trajectory::check_sampling_rate(config.sampling_rate_s));
   trajectory::InterpolatedPoints points =
       without_gil([&] { return trajectory::interpolate_trajectories(track.ranges(), track.columns(), config); });
-  return tuple_of(owned(vec_to_arrow_object(std::move(points.latitudes))),
-                  owned(vec_to_arrow_object(std::move(points.longitudes))),
-                  owned(vec_to_arrow_object(std::move(points.times_ms))),
-                  owned(vec_to_numpy_array(std::move(points.users))));
+  return tuple_of(
+      owned(vec_to_arrow_object(std::move(points.latitudes))), owned(vec_to_arrow_object(std::move(points.longitudes))),
+      owned(vec_to_arrow_object(std::move(points.times_ms))), owned(vec_to_numpy_array(std::move(points.users))));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Positions of every user at a list of query times, in both layouts.
+#include "core/trajectory/interpolate_at.hpp"
 #include "bindings/binding.hpp"
 #include "bindings/trajectory/tracks.hpp"
-#include "core/trajectory/interpolate_at.hpp"
 
 #include <string>
 #include <utility>
@@ -19,8 +19,8 @@ PyObject* interpolate_at(Args& a, TrackLayout layout) {
   const auto method = trajectory::interpolate_at_method_from_name(method_name);
   if (!method) refuse_value("unknown interpolate_at method: " + method_name);
   const TrackInput track = narrow_track(a, std::move(imported));
-  trajectory::PositionsAt answers = without_gil(
-      [&] { return trajectory::interpolate_at(track.ranges(), track.columns(), query_times_s, *method); });
+  trajectory::PositionsAt answers =
+      without_gil([&] { return trajectory::interpolate_at(track.ranges(), track.columns(), query_times_s, *method); });
   return tuple_of(owned(vec_to_arrow_object(std::move(answers.latitudes))),
                   owned(vec_to_arrow_object(std::move(answers.longitudes))),
                   owned(bool_vec_to_numpy_array(std::move(answers.found))));

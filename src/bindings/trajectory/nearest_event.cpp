@@ -1,6 +1,6 @@
 // The nearest reference event within a time window of each query point.
-#include "bindings/binding.hpp"
 #include "core/trajectory/nearest_event.hpp"
+#include "bindings/binding.hpp"
 
 #include <utility>
 #include <vector>

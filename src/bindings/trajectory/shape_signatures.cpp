@@ -1,6 +1,6 @@
 // Shape signatures of whole trajectories and their density clustering.
-#include "bindings/binding.hpp"
 #include "core/trajectory/shape_signatures.hpp"
+#include "bindings/binding.hpp"
 
 #include <string>
 #include <utility>

@@ -1,8 +1,8 @@
 // Kalman smoothing of per-user trajectories, in both layouts.
+#include "core/trajectory/smooth.hpp"
 #include "bindings/binding.hpp"
 #include "bindings/trajectory/configs.hpp"
 #include "bindings/trajectory/tracks.hpp"
-#include "core/trajectory/smooth.hpp"
 
 #include <utility>
 

@@ -44,13 +44,13 @@ TrackInput narrow_track(const Args& a, ImportedTrack&& imported) {
   if (indexed) {
     track.indices = extract_index_array(arrays[3]);
     track.ends = extract_index_array(arrays[4]);
-    check_indexed_ranges(n, track.indices, track.ends);
+    unwrap(grouping::validate_indexed_ranges(n, track.indices, track.ends));
     track.valid_rows = coordinate_time_validity_mask(track.latitudes, track.longitudes, track.times_ms);
     track.times_s = milliseconds_to_seconds(track.times_ms.span());
   } else {
     track.times_s = milliseconds_to_seconds(track.times_ms.span());
     track.ends = extract_index_array(arrays[3]);
-    if (auto error = grouping::validate_presorted_ends(n, track.ends)) refuse_value(std::move(*error));
+    unwrap(grouping::validate_presorted_ends(n, track.ends));
   }
   return track;
 }

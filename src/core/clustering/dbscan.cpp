@@ -49,11 +49,11 @@ class KdTree {
 
   struct Node {
     std::size_t begin = 0;
-    std::size_t end = 0;      // rows order_[begin, end) in a leaf
+    std::size_t end = 0;  // rows order_[begin, end) in a leaf
     std::size_t dim = 0;
-    float split = 0.0f;       // rows left of `mid` have value <= split, right >= split
+    float split = 0.0f;  // rows left of `mid` have value <= split, right >= split
     std::size_t mid = 0;
-    std::int64_t left = -1;   // -1 in a leaf
+    std::int64_t left = -1;  // -1 in a leaf
     std::int64_t right = -1;
   };
 

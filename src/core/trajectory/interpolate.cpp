@@ -95,8 +95,8 @@ Position random_step(double lat_lin, double lng_lin, double step_std_km, common:
   const double lambda1 = lng_lin * kDegreesToRadians;
   const double theta = bearing * kDegreesToRadians;
   const double phi2 = std::asin(std::sin(phi1) * std::cos(delta) + std::cos(phi1) * std::sin(delta) * std::cos(theta));
-  const double dlambda = std::atan2(std::sin(theta) * std::sin(delta) * std::cos(phi1),
-                                    std::cos(delta) - std::sin(phi1) * std::sin(phi2));
+  const double dlambda =
+      std::atan2(std::sin(theta) * std::sin(delta) * std::cos(phi1), std::cos(delta) - std::sin(phi1) * std::sin(phi2));
   const double lng = std::fmod((lambda1 + dlambda) * kRadiansToDegrees + 540.0, 360.0) - 180.0;
   return {phi2 * kRadiansToDegrees, wrap_longitude(lng)};
 }
@@ -182,8 +182,8 @@ InterpolatedTrack interpolate_range(std::span<const double> latitudes, std::span
           break;
         case InterpolationMethod::Kinematic:
           if (i >= 2 && t_prev > times_s[i - 2]) {
-            const double lat = kinematic_value(latitudes[i - 2], times_s[i - 2], latitudes[i - 1], t_prev,
-                                               latitudes[i], gap, rate);
+            const double lat =
+                kinematic_value(latitudes[i - 2], times_s[i - 2], latitudes[i - 1], t_prev, latitudes[i], gap, rate);
             const double lng = kinematic_value(lngs[i - 2], times_s[i - 2], lngs[i - 1], t_prev, lngs[i], gap, rate);
             const double speed_kmh =
                 geo::haversine_distance_km(latitudes[i - 1], lngs[i - 1], lat, lng) / (rate / 3600.0);

@@ -34,9 +34,8 @@ std::optional<InterpolateAtMethod> interpolate_at_method_from_name(std::string_v
   return std::nullopt;
 }
 
-void interpolate_at_range(const UserPoints& points, std::span<const double> query_times_s,
-                          InterpolateAtMethod method, double* out_latitudes, double* out_longitudes,
-                          std::uint8_t* out_found) {
+void interpolate_at_range(const UserPoints& points, std::span<const double> query_times_s, InterpolateAtMethod method,
+                          double* out_latitudes, double* out_longitudes, std::uint8_t* out_found) {
   const std::span<const double> t = points.times_s;
   const std::size_t a = t.size();
   for (std::size_t j = 0; j < query_times_s.size(); ++j) {
@@ -76,9 +75,9 @@ PositionsAt interpolate_at(const grouping::UserRanges& ranges, const TrackColumn
                            std::span<const double> query_times_s, InterpolateAtMethod method) {
   const std::uint64_t users = ranges.user_count();
   const std::uint64_t queries = query_times_s.size();
-  const std::uint64_t total =
-      queries != 0 && users > std::numeric_limits<std::uint64_t>::max() / queries ? std::numeric_limits<std::uint64_t>::max()
-                                                                                   : users * queries;
+  const std::uint64_t total = queries != 0 && users > std::numeric_limits<std::uint64_t>::max() / queries
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : users * queries;
   common::ensure_allocatable(total, 2 * sizeof(double) + 1, "the answers of every user to every query");
   PositionsAt out;
   out.latitudes.resize(total);
@@ -87,8 +86,8 @@ PositionsAt interpolate_at(const grouping::UserRanges& ranges, const TrackColumn
   grouping::for_each_user(ranges, [&](std::size_t user, const grouping::UserRows& rows) {
     const UserPoints points = gather_user_points(rows, columns);
     const std::size_t offset = user * queries;
-    interpolate_at_range(points, query_times_s, method, out.latitudes.data() + offset,
-                         out.longitudes.data() + offset, out.found.data() + offset);
+    interpolate_at_range(points, query_times_s, method, out.latitudes.data() + offset, out.longitudes.data() + offset,
+                         out.found.data() + offset);
   });
   return out;
 }

@@ -32,9 +32,8 @@ struct PositionsAt {
 };
 
 // One user's answers, written to the Q slots starting at `out`.
-void interpolate_at_range(const UserPoints& points, std::span<const double> query_times_s,
-                          InterpolateAtMethod method, double* out_latitudes, double* out_longitudes,
-                          std::uint8_t* out_found);
+void interpolate_at_range(const UserPoints& points, std::span<const double> query_times_s, InterpolateAtMethod method,
+                          double* out_latitudes, double* out_longitudes, std::uint8_t* out_found);
 
 // Every user of `ranges` in parallel.
 PositionsAt interpolate_at(const grouping::UserRanges& ranges, const TrackColumns& columns,

@@ -23,8 +23,8 @@ common::Result<std::uint64_t> signature_length(std::uint64_t depth) {
   return a * b;
 }
 
-common::Status check_shape_trajectory(std::span<const double> lats, std::span<const double> lngs,
-                                      std::uint64_t depth, std::size_t trajectory) {
+common::Status check_shape_trajectory(std::span<const double> lats, std::span<const double> lngs, std::uint64_t depth,
+                                      std::size_t trajectory) {
   if (lats.size() != lngs.size()) return common::refuse("lats and lngs must have the same length");
   if (lats.size() < 2) return common::refuse("a trajectory needs at least 2 points to compute a shape signature");
   if (depth == 0) return common::refuse("depth must be >= 1");

@@ -29,8 +29,8 @@ common::Result<std::uint64_t> signature_length(std::uint64_t depth);
 // order: equal lengths, at least two points, depth >= 1, a representable
 // signature size, finite coordinates (a non-finite one would make the arc
 // length NaN and the signature meaningless).
-common::Status check_shape_trajectory(std::span<const double> lats, std::span<const double> lngs,
-                                      std::uint64_t depth, std::size_t trajectory);
+common::Status check_shape_trajectory(std::span<const double> lats, std::span<const double> lngs, std::uint64_t depth,
+                                      std::size_t trajectory);
 
 // The signature of one checked trajectory, written to `out`
 // (depth (depth + 1) / 2 values).

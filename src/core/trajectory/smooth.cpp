@@ -116,12 +116,11 @@ SmoothedTrack smooth_trajectories_by_row(const grouping::UserRanges& ranges, con
     std::vector<std::uint64_t> rows;
     SmoothedTrack track;
   };
-  std::vector<Smoothed> users =
-      grouping::per_user<Smoothed>(ranges, [&](std::size_t, const grouping::UserRows& rows) {
-        UserPoints points = gather_user_points(rows, columns);
-        SmoothedTrack track = smooth_range(points.latitudes, points.longitudes, points.times_s, config);
-        return Smoothed{std::move(points.rows), std::move(track)};
-      });
+  std::vector<Smoothed> users = grouping::per_user<Smoothed>(ranges, [&](std::size_t, const grouping::UserRows& rows) {
+    UserPoints points = gather_user_points(rows, columns);
+    SmoothedTrack track = smooth_range(points.latitudes, points.longitudes, points.times_s, config);
+    return Smoothed{std::move(points.rows), std::move(track)};
+  });
   SmoothedTrack out;
   common::ensure_allocatable(row_count, 2 * sizeof(double), "the smoothed rows");
   out.latitudes.assign(row_count, std::numeric_limits<double>::quiet_NaN());
@@ -148,8 +147,10 @@ SmoothedTrack smooth_trajectories_in_order(const grouping::UserRanges& ranges, c
     const UserPoints points = gather_user_points(rows, columns);
     const SmoothedTrack track = smooth_range(points.latitudes, points.longitudes, points.times_s, config);
     const std::uint64_t first = rows.positions().start;
-    std::copy(track.latitudes.begin(), track.latitudes.end(), out.latitudes.begin() + static_cast<std::ptrdiff_t>(first));
-    std::copy(track.longitudes.begin(), track.longitudes.end(), out.longitudes.begin() + static_cast<std::ptrdiff_t>(first));
+    std::copy(track.latitudes.begin(), track.latitudes.end(),
+              out.latitudes.begin() + static_cast<std::ptrdiff_t>(first));
+    std::copy(track.longitudes.begin(), track.longitudes.end(),
+              out.longitudes.begin() + static_cast<std::ptrdiff_t>(first));
   });
   return out;
 }
