@@ -3,6 +3,7 @@
 #include "core/common/allocation.hpp"
 #include "core/common/parallel.hpp"
 #include "core/geo/haversine.hpp"
+#include "core/trajectory/point_distance.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -24,22 +25,18 @@ struct PreparedTrack {
   std::span<const double> longitudes;
   std::vector<double> cos_latitudes;
 
-  explicit PreparedTrack(const Track& track) : latitudes(track.latitudes), longitudes(track.longitudes) {
-    cos_latitudes.resize(track.size());
-    for (std::size_t i = 0; i < track.size(); ++i) cos_latitudes[i] = std::cos(latitudes[i] * geo::kDegreesToRadians);
-  }
+  explicit PreparedTrack(const Track& track)
+      : latitudes(track.latitudes), longitudes(track.longitudes), cos_latitudes(trajectory::cos_latitudes(latitudes)) {}
   std::size_t size() const { return latitudes.size(); }
 };
 
+double point_term(const PreparedTrack& a, std::size_t i, const PreparedTrack& b, std::size_t j) {
+  return haversine_term(a.latitudes[i], a.longitudes[i], a.cos_latitudes[i], b.latitudes[j], b.longitudes[j],
+                        b.cos_latitudes[j]);
+}
+
 double point_distance_km(const PreparedTrack& a, std::size_t i, const PreparedTrack& b, std::size_t j) {
-  const double dlat = (b.latitudes[j] - a.latitudes[i]) * geo::kDegreesToRadians;
-  const double dlon = (b.longitudes[j] - a.longitudes[i]) * geo::kDegreesToRadians;
-  const double s1 = std::sin(dlat * 0.5);
-  const double s2 = std::sin(dlon * 0.5);
-  const double c = a.cos_latitudes[i] * b.cos_latitudes[j];
-  const double h = std::clamp(s1 * s1 + c * (s2 * s2), 0.0, 1.0);
-  const double angle = std::asin(std::sqrt(h));
-  return (angle + angle) * geo::kEarthRadiusM / geo::kMetresPerKilometre;
+  return haversine_term_to_km(point_term(a, i, b, j));
 }
 
 // The dynamic programmes read the cost matrix one row at a time, in order;
@@ -78,9 +75,12 @@ double directed_hausdorff_km(const PreparedTrack& from, const PreparedTrack& to)
       [&](std::size_t begin, std::size_t end) {
         double farthest = 0.0;
         for (std::size_t i = begin; i < end; ++i) {
-          double nearest = kInfinity;
-          for (std::size_t j = 0; j < to.size(); ++j) nearest = std::fmin(nearest, point_distance_km(from, i, to, j));
-          farthest = std::fmax(farthest, nearest);
+          // The distance grows with the term, so the nearest distance is
+          // that of the smallest term (NaN ignored either way).
+          double nearest_term = kInfinity;
+          for (std::size_t j = 0; j < to.size(); ++j)
+            nearest_term = std::fmin(nearest_term, point_term(from, i, to, j));
+          farthest = std::fmax(farthest, nearest_term == kInfinity ? kInfinity : haversine_term_to_km(nearest_term));
         }
         return farthest;
       },

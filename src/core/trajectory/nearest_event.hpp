@@ -41,8 +41,9 @@ struct EventMatch {
   std::int64_t index;
   double distance_m;
 };
+// `ref_cos_latitudes[j]` = cos(ref latitude j in radians), computed once.
 EventMatch nearest_event_in_window(const EventQueries& queries, std::size_t i, const ReferenceEvents& events,
-                                   std::int64_t window_ms);
+                                   std::span<const double> ref_cos_latitudes, std::int64_t window_ms);
 
 // Every query, in parallel.
 EventMatches nearest_events_within_window(const EventQueries& queries, const ReferenceEvents& events,
