@@ -36,7 +36,9 @@ test: native-test python-test
 # The interpreter is not instrumented, so the AddressSanitizer runtime is
 # preloaded for pytest; leak reports are off there (the interpreter keeps its
 # objects until exit). Any sanitizer report ends the run with a failure.
-ASAN_RUNTIME = $(shell $(CXX) -print-file-name=libasan.so)
+# libstdc++ is preloaded with it: ASan intercepts C++ throws, and finds the
+# real throw only in a library loaded before the extension.
+ASAN_RUNTIME = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libstdc++.so.6)
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 test-sanitize: setup
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREKORA_NATIVE_TESTS=ON \
@@ -44,7 +46,7 @@ test-sanitize: setup
 	cmake --build $(SANITIZE_BUILD)
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure
 	scripts/site_dir.sh $(SANITIZE_BUILD) >/dev/null
-	PYTHONPATH=$(abspath $(SANITIZE_BUILD))/site LD_PRELOAD=$(ASAN_RUNTIME) $(SANITIZE_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider
+	PYTHONPATH=$(abspath $(SANITIZE_BUILD))/site LD_PRELOAD="$(ASAN_RUNTIME)" $(SANITIZE_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider
 
 clean:
 	rm -rf build dist .venv third_party/_src third_party/_downloads
