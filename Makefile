@@ -38,7 +38,9 @@ test: native-test python-test
 # preloaded for pytest, with the C++ runtime right after it (the runtime
 # looks up the real __cxa_throw when it starts, and the interpreter itself
 # does not load libstdc++); leak reports are off there (the interpreter keeps
-# its objects until exit). Any sanitizer report ends the run with a failure.
+# its objects until exit). Any sanitizer report ends the run with a failure;
+# pytest captures at the Python level only (--capture=sys), so that the
+# report, written to file descriptor 2 just before the process exits, is seen.
 ASAN_RUNTIME = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libstdc++.so.6)
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 test-sanitize: setup
@@ -47,7 +49,7 @@ test-sanitize: setup
 	cmake --build $(SANITIZE_BUILD)
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure
 	scripts/site_dir.sh $(SANITIZE_BUILD) >/dev/null
-	PYTHONPATH=$(abspath $(SANITIZE_BUILD))/site LD_PRELOAD="$(ASAN_RUNTIME)" $(SANITIZE_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider
+	PYTHONPATH=$(abspath $(SANITIZE_BUILD))/site LD_PRELOAD="$(ASAN_RUNTIME)" $(SANITIZE_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider --capture=sys
 
 clean:
 	rm -rf build dist .venv third_party/_src third_party/_downloads
