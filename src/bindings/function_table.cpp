@@ -14,6 +14,8 @@
 
 namespace trekora::py {
 
+// One row per line, however long: clang-format leaves the table alone.
+// clang-format off
 #define TREKORA_MODULE_FUNCTIONS(F) \
   F(activity_counts, "codes, n_activities", "", not_built) \
   F(interest_network, "user_codes, location_ranks", "Link locations by the number of distinct users who visited both. Returns\nArrow arrays (first location, second location, user count), one row per\nlinked pair, sorted by pair.", not_built) \
@@ -174,6 +176,7 @@ namespace trekora::py {
   F(model_ditras_simulate_agents, "latitudes, longitudes, relevances, diary_timestamps, diary_abs_locs, diary_starts, diary_ends, deterrence_type, deterrence_arg, origin_exp, destination_exp, rho, gamma, start_ts, end_ts, n_agents, master_seed=None, starting_locs=None", "", not_built) \
   F(model_ditras_simulate_agents_arrow, "latitudes, longitudes, relevances, diary_timestamps, diary_abs_locs, diary_starts, diary_ends, deterrence_type, deterrence_arg, origin_exp, destination_exp, rho, gamma, start_ts, end_ts, n_agents, master_seed=None, starting_locs=None", "", not_built) \
   F(privacy_assess_risk, "latitudes, longitudes, ends, target_user_indices, attack, knowledge_length, time_keys=None, indices=None, tolerance=0.0, force_instances=False, h3_resolution=12, location_ids=None", "", not_built)
+// clang-format on
 
 // Every body, declared once; each is defined in the body file of its domain.
 namespace bodies {
