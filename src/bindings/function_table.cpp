@@ -18,7 +18,7 @@ namespace trekora::py {
   F(activity_counts, "codes, n_activities", "", not_built) \
   F(interest_network, "user_codes, location_ranks", "Link locations by the number of distinct users who visited both. Returns\nArrow arrays (first location, second location, user count), one row per\nlinked pair, sorted by pair.", not_built) \
   F(mean_area_volume_arrow, "area_codes, user_codes, starts_us, ends_us", "Aggregate factorised stay points into space-time visitation density rows\nwithout creating a Python object per slot.", not_built) \
-  F(factorize_arrow, "values, sort=False", "", not_built) \
+  F(factorize_arrow, "values, sort=False", "", arrow_only) \
   F(activity_transition_counts, "codes, indices, ends, n_activities", "", not_built) \
   F(daily_activity_percentages, "codes, start_minutes, end_minutes, valid_rows, n_activities, bin_size_minutes", "", not_built) \
   F(haversine_km, "lat1, lon1, lat2, lon2", "", built) \
