@@ -1,0 +1,77 @@
+// The pairs are found by sorting the valid rows by (user, cell, day, row):
+// each pair is then one run, its distinct days the day changes inside the
+// run, and its first row the smallest row number of the run. A sort gives
+// the same answer as any fold over row ranges, whatever the split.
+#include "core/collective/visitation_cells.hpp"
+
+#include "core/common/parallel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+namespace trekora::collective {
+
+std::int64_t utc_day_of_ms(std::int64_t t) noexcept {
+  constexpr std::int64_t ms_per_day = 86400000;
+  const std::int64_t quotient = t / ms_per_day;
+  return (t % ms_per_day < 0) ? quotient - 1 : quotient;
+}
+
+namespace {
+
+struct CellVisit {
+  std::uint64_t cell;
+  std::int64_t day;
+  std::uint64_t row;
+  std::uint32_t user;
+
+  friend bool operator<(const CellVisit& a, const CellVisit& b) {
+    return std::tie(a.user, a.cell, a.day, a.row) < std::tie(b.user, b.cell, b.day, b.row);
+  }
+};
+
+}  // namespace
+
+common::Result<VisitationCells> aggregate_visitation_cells(const StaypointColumns& rows) {
+  const std::size_t n = rows.timestamps_ms.size();
+  std::vector<std::int64_t> days(n);
+  common::parallel_for(n, 1 << 14, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) days[i] = utc_day_of_ms(rows.timestamps_ms[i]);
+  });
+  if (rows.user_codes.size() != n || rows.h3_cells.size() != n || rows.latitudes.size() != n ||
+      rows.longitudes.size() != n) {
+    return common::refuse("all visitation-cell columns must have the same length");
+  }
+
+  std::vector<CellVisit> visits = common::parallel_collect<CellVisit>(
+      n, 1 << 16, [&](std::size_t begin, std::size_t end, std::vector<CellVisit>& out) {
+        for (std::size_t i = begin; i < end; ++i) {
+          if (!std::isfinite(rows.latitudes[i]) || !std::isfinite(rows.longitudes[i])) continue;
+          out.push_back({rows.h3_cells[i], days[i], i, rows.user_codes[i]});
+        }
+      });
+  std::vector<std::int64_t>().swap(days);
+  common::parallel_sort(visits.begin(), visits.end());
+
+  VisitationCells cells;
+  for (std::size_t i = 0; i < visits.size();) {
+    std::size_t j = i;
+    std::uint64_t first_row = visits[i].row;
+    std::uint64_t distinct_days = 0;
+    for (; j < visits.size() && visits[j].user == visits[i].user && visits[j].cell == visits[i].cell; ++j) {
+      if (j == i || visits[j].day != visits[j - 1].day) ++distinct_days;
+      first_row = std::min(first_row, visits[j].row);
+    }
+    cells.user_codes.push_back(visits[i].user);
+    cells.h3_cells.push_back(visits[i].cell);
+    cells.n_staypoints.push_back(j - i);
+    cells.f.push_back(static_cast<double>(distinct_days));
+    cells.loc_lat.push_back(rows.latitudes[first_row]);
+    cells.loc_lng.push_back(rows.longitudes[first_row]);
+    i = j;
+  }
+  return cells;
+}
+
+}  // namespace trekora::collective
