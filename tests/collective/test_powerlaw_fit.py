@@ -46,7 +46,7 @@ def grid_search(x, log_y, r0s, betas, kappas):
                 log_c = sum(ly - gk for ly, gk in zip(log_y, g)) / len(x)
                 error = sum((ly - (log_c + gk)) ** 2 for ly, gk in zip(log_y, g))
                 if error < best[0]:
-                    best = (error, math.exp(log_c) if log_c < 709.0 else np.exp(log_c), r0, beta, kappa)
+                    best = (error, math.exp(log_c) if log_c < 709.0 else math.inf, r0, beta, kappa)
     return best
 
 
