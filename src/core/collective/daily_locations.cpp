@@ -3,10 +3,10 @@
 // the same triples as any merge of per-range sets, whatever the split.
 #include "core/collective/daily_locations.hpp"
 
+#include "core/collective/radix_sort.hpp"
 #include "core/common/parallel.hpp"
 
 #include <algorithm>
-#include <tuple>
 
 namespace trekora::collective {
 
@@ -23,9 +23,6 @@ struct UserDayLocation {
   std::uint32_t user;
   std::uint32_t location;
 
-  friend bool operator<(const UserDayLocation& a, const UserDayLocation& b) {
-    return std::tie(a.user, a.day, a.location) < std::tie(b.user, b.day, b.location);
-  }
   friend bool operator==(const UserDayLocation&, const UserDayLocation&) = default;
 };
 
@@ -46,7 +43,11 @@ common::Result<DailyLocationHistogram> daily_unique_location_histogram(const Dai
           out.push_back({visits.days[i], visits.user_codes[i], visits.location_codes[i]});
         }
       });
-  common::parallel_sort(triples.begin(), triples.end());
+  radix_sort_by_key<3>(triples, [](const UserDayLocation& v, std::size_t word) {
+    return word == 0 ? std::uint64_t{v.user}
+           : word == 1 ? static_cast<std::uint64_t>(v.day) ^ (std::uint64_t{1} << 63)
+                       : std::uint64_t{v.location};
+  });
   triples.erase(std::unique(triples.begin(), triples.end()), triples.end());
 
   // k never exceeds the number of distinct triples.

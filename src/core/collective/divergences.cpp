@@ -1,6 +1,10 @@
 #include "core/collective/divergences.hpp"
 
+#include "core/collective/radix_sort.hpp"
+
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -18,6 +22,24 @@ bool all_finite_non_negative(std::span<const double> values) {
   return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v) && v >= 0.0; });
 }
 
+// A copy of `values` sorted by the IEEE 754 total order: the bit patterns,
+// with the sign bit flipped for positive numbers and every bit for negative
+// ones, sort as unsigned integers in that order.
+std::vector<double> sorted_copy(std::span<const double> values) {
+  std::vector<std::uint64_t> keys(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto bits = std::bit_cast<std::uint64_t>(values[i]);
+    keys[i] = (bits >> 63) != 0 ? ~bits : bits ^ (std::uint64_t{1} << 63);
+  }
+  radix_sort_by_key<1>(keys, [](std::uint64_t key, std::size_t) { return key; });
+  std::vector<double> sorted(values.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::uint64_t key = keys[i];
+    sorted[i] = std::bit_cast<double>((key >> 63) != 0 ? key ^ (std::uint64_t{1} << 63) : ~key);
+  }
+  return sorted;
+}
+
 std::string lengths_message(const char* text, std::size_t a, std::size_t b) {
   return text + std::to_string(a) + " and " + std::to_string(b);
 }
@@ -27,10 +49,8 @@ std::string lengths_message(const char* text, std::size_t a, std::size_t b) {
 common::Result<double> wasserstein_distance(std::span<const double> a, std::span<const double> b) {
   if (a.empty() || b.empty()) return common::refuse("samples must be non-empty");
   if (!all_finite(a) || !all_finite(b)) return common::refuse("samples must be finite");
-  std::vector<double> xs(a.begin(), a.end());
-  std::vector<double> ys(b.begin(), b.end());
-  std::sort(xs.begin(), xs.end());
-  std::sort(ys.begin(), ys.end());
+  const std::vector<double> xs = sorted_copy(a);
+  const std::vector<double> ys = sorted_copy(b);
   const std::size_t na = xs.size();
   const std::size_t nb = ys.size();
 

@@ -1,14 +1,14 @@
-// The pairs are found by sorting the valid rows by (user, cell, day, row):
-// each pair is then one run, its distinct days the day changes inside the
-// run, and its first row the smallest row number of the run. A sort gives
-// the same answer as any fold over row ranges, whatever the split.
+// The pairs are found by sorting the valid rows by (user, cell, day): each
+// pair is then one run, its distinct days the day changes inside the run,
+// and its first row the smallest row number of the run. A sort gives the
+// same answer as any fold over row ranges, whatever the split.
 #include "core/collective/visitation_cells.hpp"
 
+#include "core/collective/radix_sort.hpp"
 #include "core/common/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
 
 namespace trekora::collective {
 
@@ -25,11 +25,10 @@ struct CellVisit {
   std::int64_t day;
   std::uint64_t row;
   std::uint32_t user;
-
-  friend bool operator<(const CellVisit& a, const CellVisit& b) {
-    return std::tie(a.user, a.cell, a.day, a.row) < std::tie(b.user, b.cell, b.day, b.row);
-  }
 };
+
+// Signed days as unsigned words in the same order.
+constexpr std::uint64_t ordered_bits(std::int64_t day) { return static_cast<std::uint64_t>(day) ^ (std::uint64_t{1} << 63); }
 
 }  // namespace
 
@@ -52,7 +51,9 @@ common::Result<VisitationCells> aggregate_visitation_cells(const StaypointColumn
         }
       });
   std::vector<std::int64_t>().swap(days);
-  common::parallel_sort(visits.begin(), visits.end());
+  radix_sort_by_key<3>(visits, [](const CellVisit& v, std::size_t word) {
+    return word == 0 ? std::uint64_t{v.user} : word == 1 ? v.cell : ordered_bits(v.day);
+  });
 
   VisitationCells cells;
   for (std::size_t i = 0; i < visits.size();) {

@@ -1,5 +1,6 @@
 #include "core/collective/visitation_law.hpp"
 
+#include "core/collective/radix_sort.hpp"
 #include "core/common/parallel.hpp"
 #include "core/geo/haversine.hpp"
 
@@ -46,9 +47,6 @@ struct RingVisit {
   std::uint64_t f_bits;
 
   auto key() const { return std::tie(location, centre_bits, f_bits); }
-  friend bool operator<(const RingVisit& a, const RingVisit& b) {
-    return std::tie(a.location, a.centre_bits, a.f_bits, a.user) < std::tie(b.location, b.centre_bits, b.f_bits, b.user);
-  }
 };
 
 struct Point {
@@ -76,7 +74,10 @@ std::vector<Point> ring_points(const VisitationObservations& rows, double w) {
     visits.push_back({rows.location_codes[i], rows.user_codes[i], std::bit_cast<std::uint64_t>(ring_centre(r, w)),
                       std::bit_cast<std::uint64_t>(f)});
   }
-  common::parallel_sort(visits.begin(), visits.end());
+  // Grouped by (centre, f, location), visitors ascending inside each key.
+  radix_sort_by_key<3>(visits, [](const RingVisit& v, std::size_t word) {
+    return word == 0 ? v.centre_bits : word == 1 ? v.f_bits : (std::uint64_t{v.location} << 32) | v.user;
+  });
 
   std::vector<Point> points;
   for (std::size_t i = 0; i < visits.size();) {
