@@ -1,6 +1,6 @@
 #include "core/collective/common_part.hpp"
 
-#include <absl/container/flat_hash_map.h>
+#include "core/collective/radix_sort.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,16 +12,28 @@ namespace trekora::collective {
 
 namespace {
 
+// The links of one side, ascending by key, with their summed weights, and
+// the side's total weight.
 template <class Id>
 struct OdWeightMap {
-  absl::flat_hash_map<std::pair<Id, Id>, double> weights;
+  std::vector<std::pair<Id, Id>> links;
+  std::vector<double> weights;
   double total = 0.0;
 };
 
-// The links of one side with their summed weights, rows in order. Every
-// row's weight is validated, kept or not.
+template <class Id>
+struct KeptRow {
+  Id origin;
+  Id destination;
+  double weight;
+};
+
+// The links of one side. Every row's weight is validated, kept or not. The
+// kept rows are sorted stably by link, so each link's weights are summed in
+// row order, as the total is.
 template <class Id>
 common::Result<OdWeightMap<Id>> od_weight_map(const FlowSide<Id>& side) {
+  std::vector<KeptRow<Id>> kept;
   OdWeightMap<Id> map;
   for (std::size_t i = 0; i < side.origins.size(); ++i) {
     double weight = 1.0;
@@ -31,8 +43,26 @@ common::Result<OdWeightMap<Id>> od_weight_map(const FlowSide<Id>& side) {
     const Id origin = side.origins.values[i];
     const Id destination = side.destinations.values[i];
     if (origin == destination || weight == 0.0) continue;
-    map.weights[{origin, destination}] += weight;
+    kept.push_back({origin, destination, weight});
     map.total += weight;
+  }
+  if constexpr (sizeof(Id) == 4) {
+    radix_sort_by_key<1>(kept, [](const KeptRow<Id>& row, std::size_t) {
+      return (std::uint64_t{row.origin} << 32) | row.destination;
+    });
+  } else {
+    radix_sort_by_key<2>(kept, [](const KeptRow<Id>& row, std::size_t word) {
+      return word == 0 ? std::uint64_t{row.origin} : std::uint64_t{row.destination};
+    });
+  }
+  for (std::size_t i = 0; i < kept.size();) {
+    const std::pair<Id, Id> link{kept[i].origin, kept[i].destination};
+    double weight = 0.0;
+    for (; i < kept.size() && kept[i].origin == link.first && kept[i].destination == link.second; ++i) {
+      weight += kept[i].weight;
+    }
+    map.links.push_back(link);
+    map.weights.push_back(weight);
   }
   return map;
 }
@@ -46,15 +76,31 @@ common::Result<std::pair<OdWeightMap<Id>, OdWeightMap<Id>>> both_maps(const Flow
   return std::pair{std::move(map_a).value(), std::move(map_b).value()};
 }
 
+// fn(weight in a, weight in b) for every link both sides have, in link order.
+template <class Id, class Fn>
+void for_each_shared_link(const OdWeightMap<Id>& a, const OdWeightMap<Id>& b, Fn&& fn) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.links.size() && j < b.links.size()) {
+    if (a.links[i] < b.links[j]) {
+      ++i;
+    } else if (b.links[j] < a.links[i]) {
+      ++j;
+    } else {
+      fn(a.weights[i++], b.weights[j++]);
+    }
+  }
+}
+
 template <class Id>
 common::Result<double> links_ratio(const FlowSide<Id>& a, const FlowSide<Id>& b) {
   auto maps = both_maps(a, b);
   if (!maps.ok()) return std::move(maps).refusal();
   const auto& [map_a, map_b] = maps.value();
-  const std::size_t links = map_a.weights.size() + map_b.weights.size();
+  const std::size_t links = map_a.links.size() + map_b.links.size();
   if (links == 0) return 0.0;
   std::size_t shared = 0;
-  for (const auto& entry : map_a.weights) shared += map_b.weights.contains(entry.first) ? 1 : 0;
+  for_each_shared_link(map_a, map_b, [&](double, double) { ++shared; });
   const double c = static_cast<double>(shared);
   return (c + c) / static_cast<double>(links);
 }
@@ -66,14 +112,8 @@ common::Result<double> commuters_ratio(const FlowSide<Id>& a, const FlowSide<Id>
   const auto& [map_a, map_b] = maps.value();
   const double total = map_a.total + map_b.total;
   if (total == 0.0) return 0.0;
-  const bool a_smaller = map_a.weights.size() <= map_b.weights.size();
-  const auto& smaller = a_smaller ? map_a.weights : map_b.weights;
-  const auto& larger = a_smaller ? map_b.weights : map_a.weights;
   double shared = 0.0;
-  for (const auto& [link, weight] : smaller) {
-    const auto other = larger.find(link);
-    shared += std::min(weight, other == larger.end() ? 0.0 : other->second);
-  }
+  for_each_shared_link(map_a, map_b, [&](double wa, double wb) { shared += std::min(wa, wb); });
   return (shared + shared) / total;
 }
 

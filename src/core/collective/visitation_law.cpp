@@ -176,9 +176,11 @@ common::Result<VisitationLawBins> bin_visitation_law(const VisitationObservation
   VisitationLawBins bins;
   std::vector<Point> points = ring_points(rows, w);
   if (points.empty()) return bins;
-  // Positive, non-NaN values: the ordinary order is the total order here.
-  std::sort(points.begin(), points.end(),
-            [](const Point& a, const Point& b) { return a.x < b.x || (a.x == b.x && a.density < b.density); });
+  // Positive, non-NaN values: their bit patterns sort as unsigned integers
+  // in the total order of the values.
+  radix_sort_by_key<2>(points, [](const Point& p, std::size_t word) {
+    return std::bit_cast<std::uint64_t>(word == 0 ? p.x : p.density);
+  });
 
   const double lowest = points.front().x;
   const double highest = points.back().x;
