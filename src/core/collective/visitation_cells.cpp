@@ -56,6 +56,7 @@ common::Result<VisitationCells> aggregate_visitation_cells(const StaypointColumn
   });
 
   VisitationCells cells;
+  std::vector<std::uint64_t> first_rows;
   for (std::size_t i = 0; i < visits.size();) {
     std::size_t j = i;
     std::uint64_t first_row = visits[i].row;
@@ -68,10 +69,26 @@ common::Result<VisitationCells> aggregate_visitation_cells(const StaypointColumn
     cells.h3_cells.push_back(visits[i].cell);
     cells.n_staypoints.push_back(j - i);
     cells.f.push_back(static_cast<double>(distinct_days));
-    cells.loc_lat.push_back(rows.latitudes[first_row]);
-    cells.loc_lng.push_back(rows.longitudes[first_row]);
+    first_rows.push_back(first_row);
     i = j;
   }
+  std::vector<CellVisit>().swap(visits);
+
+  // The representative coordinates are scattered over the columns: gathered
+  // in parallel, each lane prefetching a little ahead.
+  cells.loc_lat.resize(first_rows.size());
+  cells.loc_lng.resize(first_rows.size());
+  common::parallel_for(first_rows.size(), 1 << 14, [&](std::size_t begin, std::size_t end) {
+    constexpr std::size_t ahead = 16;
+    for (std::size_t k = begin; k < end; ++k) {
+      if (k + ahead < end) {
+        __builtin_prefetch(&rows.latitudes[first_rows[k + ahead]]);
+        __builtin_prefetch(&rows.longitudes[first_rows[k + ahead]]);
+      }
+      cells.loc_lat[k] = rows.latitudes[first_rows[k]];
+      cells.loc_lng[k] = rows.longitudes[first_rows[k]];
+    }
+  });
   return cells;
 }
 
