@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace trekora::geo {
 
@@ -89,6 +90,18 @@ LatLngDegrees h3_cell_center(std::uint64_t cell) noexcept {
   LatLng centre{};
   if (cellToLatLng(cell, &centre) != E_SUCCESS) return {kNaN, kNaN};
   return {centre.lat * kRadiansToDegrees, centre.lng * kRadiansToDegrees};
+}
+
+std::vector<std::uint64_t> h3_grid_disk(std::uint64_t cell, int k) {
+  std::int64_t size = 0;
+  if (maxGridDiskSize(k, &size) != E_SUCCESS) throw std::logic_error("H3 sizes the grid disk of every radius used");
+  std::vector<std::uint64_t> disk(static_cast<std::size_t>(size));
+  if (gridDisk(cell, k, reinterpret_cast<H3Index*>(disk.data())) != E_SUCCESS) {
+    throw std::logic_error("H3 gives the grid disk of every valid cell");
+  }
+  // Slots the library leaves unused (around pentagons) hold 0.
+  std::erase(disk, std::uint64_t{0});
+  return disk;
 }
 
 std::vector<std::uint64_t> latlng_to_h3_cells(std::span<const double> latitudes,

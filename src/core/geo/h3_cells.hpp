@@ -61,6 +61,10 @@ struct LatLngDegrees {
 };
 LatLngDegrees h3_cell_center(std::uint64_t cell) noexcept;
 
+// The cells within k grid steps of a valid cell, the cell included, in the
+// library's order (also across pentagon distortion).
+std::vector<std::uint64_t> h3_grid_disk(std::uint64_t cell, int k);
+
 // One byte per row, 0 for a row to skip; an empty span means every row counts.
 using RowMask = std::span<const std::uint8_t>;
 
