@@ -50,6 +50,18 @@ void test_radix_sort_matches_stable_sort() {
     for (std::size_t i = 0; i < n; ++i) same = same && items[i].order == expected[i].order;
     check(same, "radix sort equals std::stable_sort, round " + std::to_string(round));
   }
+  for (const std::size_t n : {std::size_t{70000}, std::size_t{300001}}) {
+    std::vector<Item> items(n);
+    for (std::uint32_t i = 0; i < n; ++i) items[i] = {(next() % 5000) << 20, static_cast<std::uint32_t>(next() % 3), i};
+    std::vector<Item> expected = items;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Item& a, const Item& b) { return std::tie(a.hi, a.lo) < std::tie(b.hi, b.lo); });
+    co::parallel_radix_sort_by_key<2>(items,
+                                      [](const Item& v, std::size_t w) { return w == 0 ? v.hi : std::uint64_t{v.lo}; });
+    bool same = true;
+    for (std::size_t i = 0; i < n; ++i) same = same && items[i].order == expected[i].order;
+    check(same, "parallel radix sort equals std::stable_sort, n " + std::to_string(n));
+  }
   std::vector<std::uint64_t> constant(100, 42);
   co::radix_sort_by_key<1>(constant, [](std::uint64_t v, std::size_t) { return v; });
   check(std::all_of(constant.begin(), constant.end(), [](std::uint64_t v) { return v == 42; }), "all keys equal");

@@ -51,7 +51,7 @@ common::Result<VisitationCells> aggregate_visitation_cells(const StaypointColumn
         }
       });
   std::vector<std::int64_t>().swap(days);
-  radix_sort_by_key<3>(visits, [](const CellVisit& v, std::size_t word) {
+  parallel_radix_sort_by_key<3>(visits, [](const CellVisit& v, std::size_t word) {
     return word == 0 ? std::uint64_t{v.user} : word == 1 ? v.cell : ordered_bits(v.day);
   });
 
