@@ -15,7 +15,11 @@ flag, and the peak memory each call adds to the process.
 """
 
 import argparse
+import ctypes
+import gc
 import json
+
+import pyarrow as pa
 
 from timing import best_of, pool_sizes, run_child
 
@@ -30,6 +34,14 @@ def peak_extra_mib(work):
                     return int(line.split()[1]) / 1024
         return float("nan")
 
+    # Memory freed by earlier runs stays resident in the allocators' caches
+    # and would be reused unseen: hand it back first.
+    gc.collect()
+    pa.default_memory_pool().release_unused()
+    try:
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
     try:
         with open("/proc/self/clear_refs", "w") as clear:
             clear.write("5")

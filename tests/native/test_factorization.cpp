@@ -35,7 +35,8 @@ arrow::ArrayData primitive(arrow::TypeId id, const std::vector<T>& values, const
 }
 
 std::uint64_t estimate_of_keys(std::uint64_t n, std::uint64_t (*key)(std::uint64_t)) {
-  return fz::estimate_distinct_count(n, [](std::uint64_t) { return false; }, key);
+  return fz::estimate_distinct_count(
+      n, [](std::uint64_t) { return false; }, key);
 }
 
 void test_estimate_examples() {
@@ -142,10 +143,11 @@ void test_dictionary_refusals() {
   float_keys.type = arrow::DataType::dictionary(arrow::DataType(arrow::TypeId::Float32), entries.type);
   check(factorize(float_keys, false).refusal == "unsupported dictionary key dtype for factorization: Float32",
         "non-integer keys");
-  float_keys.type = arrow::DataType::dictionary(arrow::DataType(arrow::TypeId::Float32),
-                                                arrow::DataType(arrow::TypeId::Binary));
-  check(factorize(float_keys, false).refusal == "unsupported Arrow dtype for factorization: Dictionary(Float32, Binary)",
-        "the value type is checked first");
+  float_keys.type =
+      arrow::DataType::dictionary(arrow::DataType(arrow::TypeId::Float32), arrow::DataType(arrow::TypeId::Binary));
+  check(
+      factorize(float_keys, false).refusal == "unsupported Arrow dtype for factorization: Dictionary(Float32, Binary)",
+      "the value type is checked first");
 }
 
 void test_entries_and_null_rule() {
@@ -156,7 +158,8 @@ void test_entries_and_null_rule() {
   check(unknown.codes == std::vector<std::uint32_t>{0, 1, 0, 2}, "null count -1 counts the bitmap");
   const std::uint8_t all_valid = 0b1111;
   const Outcome none = factorize(primitive(arrow::TypeId::Int64, values, &all_valid, -1), true);
-  check(none.codes == std::vector<std::uint32_t>{1, 0, 1, 2} && none.representatives == std::vector<std::uint64_t>{1, 0, 3},
+  check(none.codes == std::vector<std::uint32_t>{1, 0, 1, 2} &&
+            none.representatives == std::vector<std::uint64_t>{1, 0, 3},
         "null count -1 over a full bitmap: no null");
 
   // A slice: row 0 is the element at the offset.
@@ -164,7 +167,8 @@ void test_entries_and_null_rule() {
   sliced.offset = 1;
   sliced.length = 3;
   const Outcome slice = factorize(sliced, false);
-  check(slice.codes == std::vector<std::uint32_t>{0, 1, 2} && slice.representatives == std::vector<std::uint64_t>{0, 1, 2},
+  check(slice.codes == std::vector<std::uint32_t>{0, 1, 2} &&
+            slice.representatives == std::vector<std::uint64_t>{0, 1, 2},
         "sliced rows count from the slice");
 
   // factorize_codes_only: the codes alone, refusals unchanged.
@@ -172,8 +176,8 @@ void test_entries_and_null_rule() {
   auto codes = fz::factorize_codes_only(handle);
   check(codes.ok() && codes.value() == std::vector<std::uint32_t>{0, 1, 0, 2}, "codes only");
   const std::vector<std::int64_t> durations{1, 2};
-  auto refused = fz::factorize_codes_only(
-      std::make_shared<arrow::ArrayData>(primitive(arrow::TypeId::Duration, durations)));
+  auto refused =
+      fz::factorize_codes_only(std::make_shared<arrow::ArrayData>(primitive(arrow::TypeId::Duration, durations)));
   check(!refused.ok() && refused.refusal().message == "unsupported Arrow dtype for factorization: Duration(s)",
         "codes only passes the refusal on");
 }

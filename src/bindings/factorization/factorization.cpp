@@ -1,7 +1,7 @@
 // Factorization: any supported Arrow column to dense u32 codes and the first
 // row of each code.
-#include "bindings/binding.hpp"
 #include "core/factorization/factorization.hpp"
+#include "bindings/binding.hpp"
 
 #include <utility>
 

@@ -60,8 +60,7 @@ inline std::uint64_t chunk_rows(std::uint64_t n) {
 inline void atomic_max(std::uint32_t& cell, std::uint32_t candidate) {
   std::atomic_ref<std::uint32_t> ref(cell);
   std::uint32_t current = ref.load(std::memory_order_relaxed);
-  while (current < candidate && !ref.compare_exchange_weak(current, candidate, std::memory_order_relaxed)) {
-  }
+  while (current < candidate && !ref.compare_exchange_weak(current, candidate, std::memory_order_relaxed)) {}
 }
 
 template <class T>
@@ -157,8 +156,10 @@ std::optional<Factorization> factorize_dense_range(const FixedWidthColumn<T>& co
   auto mark = [](std::uint32_t& cell, std::uint64_t r, bool atomic) {
     const auto candidate = static_cast<std::uint32_t>(~static_cast<std::uint32_t>(r));
     if (cell >= candidate) return;
-    if (atomic) atomic_max(cell, candidate);
-    else cell = candidate;
+    if (atomic)
+      atomic_max(cell, candidate);
+    else
+      cell = candidate;
   };
   auto mark_chunk = [&](std::uint64_t begin, std::uint64_t end, bool atomic) {
     if (!column.nullable()) {
@@ -168,9 +169,8 @@ std::optional<Factorization> factorize_dense_range(const FixedWidthColumn<T>& co
     }
   };
   if (parallel) {
-    common::parallel_for_chunks(n, chunk, [&](std::size_t, std::size_t begin, std::size_t end) {
-      mark_chunk(begin, end, true);
-    });
+    common::parallel_for_chunks(n, chunk,
+                                [&](std::size_t, std::size_t begin, std::size_t end) { mark_chunk(begin, end, true); });
   } else {
     mark_chunk(0, n, false);
   }
@@ -205,8 +205,10 @@ std::optional<Factorization> factorize_dense_range(const FixedWidthColumn<T>& co
                  [](const FirstRowRecord& a, const FirstRowRecord& b) { return a.first_row < b.first_row; });
     for (const FirstRowRecord& record : records) {
       const std::uint32_t code = push_representative(result.representatives, record.first_row);
-      if (record.slot == kNoCode) null_code = code;
-      else table[record.slot] = code;
+      if (record.slot == kNoCode)
+        null_code = code;
+      else
+        table[record.slot] = code;
     }
   }
   records = {};
@@ -222,9 +224,8 @@ std::optional<Factorization> factorize_dense_range(const FixedWidthColumn<T>& co
     }
   };
   if (parallel) {
-    common::parallel_for_chunks(n, chunk, [&](std::size_t, std::size_t begin, std::size_t end) {
-      write_chunk(begin, end);
-    });
+    common::parallel_for_chunks(n, chunk,
+                                [&](std::size_t, std::size_t begin, std::size_t end) { write_chunk(begin, end); });
   } else {
     write_chunk(0, n);
   }

@@ -26,6 +26,7 @@
 
 #include "arrow/c_data.hpp"
 #include "core/common/refusal.hpp"
+#include "core/common/system_texts.hpp"
 
 #include <cstdint>
 #include <stdexcept>
@@ -39,13 +40,11 @@ struct Factorization {
 };
 
 inline constexpr std::uint32_t kNoCode = 0xFFFFFFFFu;
-inline constexpr const char* kCodeLimitMessage =
-    "factorization codes must fit in u32 (column cardinality exceeded u32::MAX - 1)";
 
 // A column with more distinct values than codes.
 class CodeLimitExceeded : public std::runtime_error {
  public:
-  CodeLimitExceeded() : std::runtime_error(kCodeLimitMessage) {}
+  CodeLimitExceeded() : std::runtime_error(common::system_texts::kFactorizationCodeLimit) {}
 };
 
 // Issues the next code: appends `row` as its representative and returns the

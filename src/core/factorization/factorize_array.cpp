@@ -139,14 +139,17 @@ common::Status check_type(const arrow::DataType& type) {
     case TypeId::Utf8View:
     case TypeId::Binary:
     case TypeId::LargeBinary:
-    case TypeId::BinaryView: return {};
+    case TypeId::BinaryView:
+      return {};
     case TypeId::Dictionary:
-      if (type.value->id != TypeId::Utf8 && type.value->id != TypeId::LargeUtf8) return common::refuse(unsupported(type));
+      if (type.value->id != TypeId::Utf8 && type.value->id != TypeId::LargeUtf8)
+        return common::refuse(unsupported(type));
       if (!arrow::is_integer(type.key->id)) {
         return common::refuse("unsupported dictionary key dtype for factorization: " + arrow::to_string(*type.key));
       }
       return {};
-    default: return common::refuse(unsupported(type));
+    default:
+      return common::refuse(unsupported(type));
   }
 }
 
@@ -158,28 +161,44 @@ common::Result<Factorization> factorize_array(const arrow::ArrayData& column, bo
   common::ensure_allocatable(static_cast<std::uint64_t>(column.length), sizeof(std::uint32_t),
                              "the factorization codes");
   switch (column.type.id) {
-    case TypeId::Boolean: return factorize_boolean(column, sort);
-    case TypeId::Int8: return factorize_integers<std::int8_t>(column, sort);
-    case TypeId::Int16: return factorize_integers<std::int16_t>(column, sort);
+    case TypeId::Boolean:
+      return factorize_boolean(column, sort);
+    case TypeId::Int8:
+      return factorize_integers<std::int8_t>(column, sort);
+    case TypeId::Int16:
+      return factorize_integers<std::int16_t>(column, sort);
     case TypeId::Int32:
-    case TypeId::Date32: return factorize_integers<std::int32_t>(column, sort);
+    case TypeId::Date32:
+      return factorize_integers<std::int32_t>(column, sort);
     case TypeId::Int64:
     case TypeId::Date64:
-    case TypeId::Timestamp: return factorize_integers<std::int64_t>(column, sort);
-    case TypeId::UInt8: return factorize_integers<std::uint8_t>(column, sort);
-    case TypeId::UInt16: return factorize_integers<std::uint16_t>(column, sort);
-    case TypeId::UInt32: return factorize_integers<std::uint32_t>(column, sort);
-    case TypeId::UInt64: return factorize_integers<std::uint64_t>(column, sort);
-    case TypeId::Float32: return factorize_floats<float>(column, sort);
-    case TypeId::Float64: return factorize_floats<double>(column, sort);
+    case TypeId::Timestamp:
+      return factorize_integers<std::int64_t>(column, sort);
+    case TypeId::UInt8:
+      return factorize_integers<std::uint8_t>(column, sort);
+    case TypeId::UInt16:
+      return factorize_integers<std::uint16_t>(column, sort);
+    case TypeId::UInt32:
+      return factorize_integers<std::uint32_t>(column, sort);
+    case TypeId::UInt64:
+      return factorize_integers<std::uint64_t>(column, sort);
+    case TypeId::Float32:
+      return factorize_floats<float>(column, sort);
+    case TypeId::Float64:
+      return factorize_floats<double>(column, sort);
     case TypeId::Utf8:
-    case TypeId::Binary: return factorize_bytes<OffsetStringColumn<std::int32_t>>(column, sort);
+    case TypeId::Binary:
+      return factorize_bytes<OffsetStringColumn<std::int32_t>>(column, sort);
     case TypeId::LargeUtf8:
-    case TypeId::LargeBinary: return factorize_bytes<OffsetStringColumn<std::int64_t>>(column, sort);
+    case TypeId::LargeBinary:
+      return factorize_bytes<OffsetStringColumn<std::int64_t>>(column, sort);
     case TypeId::Utf8View:
-    case TypeId::BinaryView: return factorize_bytes<ViewStringColumn>(column, sort);
-    case TypeId::Dictionary: return factorize_dictionary(column, sort);
-    default: throw std::logic_error("factorization type checked before dispatch");
+    case TypeId::BinaryView:
+      return factorize_bytes<ViewStringColumn>(column, sort);
+    case TypeId::Dictionary:
+      return factorize_dictionary(column, sort);
+    default:
+      throw std::logic_error("factorization type checked before dispatch");
   }
 }
 

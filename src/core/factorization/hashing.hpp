@@ -32,8 +32,10 @@ inline std::uint64_t mix64(std::uint64_t x) {
 struct FixedKeyHash {
   template <class Key>
   std::size_t operator()(Key key) const {
-    if constexpr (sizeof(Key) == 8) return mix64(static_cast<std::uint64_t>(key));
-    else return mix64(static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<Key>>(key)));
+    if constexpr (sizeof(Key) == 8)
+      return mix64(static_cast<std::uint64_t>(key));
+    else
+      return mix64(static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<Key>>(key)));
   }
 };
 
