@@ -337,7 +337,8 @@ bool has_validity_buffer(TypeId id) {
 alignas(64) const std::uint8_t kZeros[64] = {};
 
 // No buffer is larger than the widest user address space of a 64-bit
-// processor (57-bit virtual addresses, half of them for user space).
+// processor (57-bit virtual addresses, half of them for user space), so no
+// offset into one moves further.
 constexpr std::uint64_t kMaxBufferBytes = std::uint64_t{1} << 56;
 
 bool add_overflows(std::int64_t a, std::int64_t b) { return a > std::numeric_limits<std::int64_t>::max() - b; }
@@ -691,11 +692,16 @@ void validate(ArrayData& array) {
   if (array.length < 0) fail("Arrow array length must not be negative");
   if (array.offset < 0) fail("Arrow array offset must not be negative");
   if (add_overflows(array.offset, array.length)) fail("Arrow array offset plus length overflows");
-  // Kernels position their pointers at offset times the element width: that
-  // product must be a size that memory can have, whatever the length.
-  if (static_cast<std::uint64_t>(array.offset) + static_cast<std::uint64_t>(array.length) + 1 >
-      kMaxBufferBytes / widest_element_bytes(type)) {
-    fail("Arrow array offset plus length overflows in bytes");
+  // Kernels position their buffer pointers at offset times the element
+  // width, even when they read no row: that many bytes must be a distance
+  // memory can have. And the bytes of the whole slice must be countable.
+  {
+    const std::uint64_t width = widest_element_bytes(type);
+    const auto offset = static_cast<std::uint64_t>(array.offset);
+    const std::uint64_t elements = offset + static_cast<std::uint64_t>(array.length) + 1;
+    if (offset > kMaxBufferBytes / width || elements > std::numeric_limits<std::uint64_t>::max() / width) {
+      fail("Arrow array offset plus length overflows in bytes");
+    }
   }
   if (array.null_count < -1 || array.null_count > array.length) fail("Arrow array has an invalid null count");
 
