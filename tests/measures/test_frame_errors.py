@@ -142,3 +142,14 @@ def test_presorted_ignores_rows_after_the_last_end(name):
 def flatten(result):
     items = result if isinstance(result, tuple) else (result,)
     return np.concatenate([pa.array(item).to_numpy(zero_copy_only=False).astype(float) for item in items])
+
+
+@pytest.mark.parametrize("name", sorted(INDEXED))
+def test_buffer_protocol_columns_equal_arrow_columns(name):
+    call, _ = INDEXED[name]
+    lat, lng = [1.0, 2.0, 3.0, 4.0], [5.0, 6.5, 7.0, 8.0]
+    indices, ends = [3, 1, 0, 2], [1, 4]
+    from_arrow = call(f64(lat), f64(lng), u64(indices), u64(ends))
+    from_numpy = call(np.array(lat), np.array(lng), np.array(indices, dtype=np.uint64),
+                      np.array(ends, dtype=np.uint64))
+    np.testing.assert_array_equal(flatten(from_arrow), flatten(from_numpy))

@@ -73,7 +73,7 @@ def test_radius_indexed_drops_null_and_non_finite_rows():
 def test_radius_presorted_keeps_nan_rows_as_nan_values():
     radius, has_rows = _core.radius_of_gyration_presorted(
         pa.array([0.0, NAN, 1.0], type=F64), pa.array([0.0, 0.0, 1.0], type=F64), pa.array([2, 2, 3], type=U64))
-    assert math.isnan(values(radius)[0]) and not radius.to_pylist()[0] is None
+    assert math.isnan(values(radius)[0]) and pa.array(radius).null_count == 0
     assert values(radius)[1:].tolist() == [0.0, 0.0]
     assert has_rows.tolist() == [True, False, True]
 

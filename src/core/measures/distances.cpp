@@ -46,8 +46,8 @@ class RunningMaximum {
 };
 
 template <class Kernel>
-common::Result<std::vector<double>> per_user_values(const Coordinates& coordinates, const UserRanges& ranges,
-                                                    Kernel&& kernel) {
+common::Result<std::vector<double>> per_user_distances(const Coordinates& coordinates, const UserRanges& ranges,
+                                                       Kernel&& kernel) {
   TREKORA_TRY(check_frame(coordinates, ranges));
   return grouping::per_user<double>(ranges, [&](std::size_t, const UserRows& rows) { return kernel(rows); });
 }
@@ -80,26 +80,26 @@ double user_maximum_distance_presorted(const Coordinates& coordinates, RowRange 
 }
 
 common::Result<std::vector<double>> total_distance_indexed(const Coordinates& coordinates, const UserRanges& ranges) {
-  return per_user_values(coordinates, ranges,
+  return per_user_distances(coordinates, ranges,
                          [&](const UserRows& rows) { return user_total_distance_indexed(coordinates, rows); });
 }
 
 common::Result<std::vector<double>> total_distance_presorted(const Coordinates& coordinates,
                                                              const UserRanges& ranges) {
-  return per_user_values(coordinates, ranges, [&](const UserRows& rows) {
+  return per_user_distances(coordinates, ranges, [&](const UserRows& rows) {
     return user_total_distance_presorted(coordinates, rows.positions());
   });
 }
 
 common::Result<std::vector<double>> maximum_distance_indexed(const Coordinates& coordinates,
                                                              const UserRanges& ranges) {
-  return per_user_values(coordinates, ranges,
+  return per_user_distances(coordinates, ranges,
                          [&](const UserRows& rows) { return user_maximum_distance_indexed(coordinates, rows); });
 }
 
 common::Result<std::vector<double>> maximum_distance_presorted(const Coordinates& coordinates,
                                                                const UserRanges& ranges) {
-  return per_user_values(coordinates, ranges, [&](const UserRows& rows) {
+  return per_user_distances(coordinates, ranges, [&](const UserRows& rows) {
     return user_maximum_distance_presorted(coordinates, rows.positions());
   });
 }
