@@ -4,8 +4,6 @@
 #include "bindings/binding.hpp"
 #include "core/measures/mobility_network.hpp"
 
-#include <optional>
-#include <span>
 
 namespace trekora::py {
 
@@ -20,18 +18,19 @@ PyObject* mobility_network_result(measures::MobilityNetworkEdges&& edges) {
                   owned(vec_to_numpy_array(std::move(edges.user_index))));
 }
 
+// Lengths and grouping are checked in the binding so that they are
+// reported before the mask is built; the core repeats them.
 PyObject* mobility_networks(const ArrowColumn<double>& latitudes, const ArrowColumn<double>& longitudes,
                             const grouping::UserRanges& ranges, bool self_loops) {
-  if (latitudes.length != longitudes.length) refuse_value("latitudes and longitudes must have the same length");
+  if (latitudes.length != longitudes.length) refuse_value(measures::kCoordinateLengthsDiffer);
   grouping::ValidationError error =
       ranges.indexed ? grouping::validate_indexed_ranges(latitudes.length, ranges.indices, ranges.ends)
                      : grouping::validate_presorted_ends(latitudes.length, ranges.ends);
   if (error) refuse_value(std::move(*error));
   const RowValidityMask mask = coordinate_validity_mask(latitudes, longitudes);
-  std::optional<std::span<const std::uint8_t>> valid_rows;
-  if (mask) valid_rows = std::span<const std::uint8_t>(*mask);
-  return mobility_network_result(unwrap(measures::individual_mobility_networks(
-      latitudes.span(), longitudes.span(), valid_rows, ranges, self_loops)));
+  const measures::Coordinates coordinates{latitudes.span(), longitudes.span(),
+                                          mask ? measures::RowMask{*mask} : measures::RowMask{}};
+  return mobility_network_result(unwrap(measures::individual_mobility_networks(coordinates, ranges, self_loops)));
 }
 
 }  // namespace

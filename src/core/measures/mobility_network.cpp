@@ -4,33 +4,29 @@
 #include "core/grouping/for_each_user.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cmath>
+#include <initializer_list>
 
 #include <absl/container/flat_hash_map.h>
-#include <absl/hash/hash.h>
 
 namespace trekora::measures {
 
 namespace {
 
-// The identity of a location: both coordinates' bit patterns.
-struct LocationBits {
-  std::uint64_t latitude = 0;
-  std::uint64_t longitude = 0;
-
-  friend bool operator==(const LocationBits&, const LocationBits&) = default;
-};
-
 struct MoveKey {
-  LocationBits origin;
-  LocationBits destination;
+  LocationKey origin;
+  LocationKey destination;
 
   friend bool operator==(const MoveKey&, const MoveKey&) = default;
-  template <class H>
-  friend H AbslHashValue(H h, const MoveKey& k) {
-    return H::combine(std::move(h), k.origin.latitude, k.origin.longitude, k.destination.latitude,
-                      k.destination.longitude);
+};
+
+struct MoveKeyHash {
+  std::size_t operator()(const MoveKey& key) const {
+    std::uint64_t hash = 0;
+    for (const std::uint64_t word : {key.origin.latitude_bits, key.origin.longitude_bits,
+                                     key.destination.latitude_bits, key.destination.longitude_bits}) {
+      hash = LocationKeyHash::add_word(hash, word);
+    }
+    return static_cast<std::size_t>(hash ^ (hash >> 32));
   }
 };
 
@@ -45,17 +41,16 @@ struct Edge {
 // Edges of one user, in first-seen order, and where each edge sits.
 class UserNetwork {
  public:
-  UserNetwork(std::span<const double> latitudes, std::span<const double> longitudes, std::size_t rows)
-      : latitudes_(latitudes), longitudes_(longitudes) {
+  UserNetwork(const Coordinates& coordinates, std::size_t rows) : c_(coordinates) {
     positions_.reserve(std::min<std::size_t>(rows, 1024));
   }
 
   void add_move(std::uint64_t a, std::uint64_t b, bool self_loops) {
-    const MoveKey key{location(a), location(b)};
+    const MoveKey key{LocationKey::of_row(c_, a), LocationKey::of_row(c_, b)};
     if (key.origin == key.destination && !self_loops) return;
     const auto [it, inserted] = positions_.try_emplace(key, edges_.size());
     if (inserted) {
-      edges_.push_back({latitudes_[a], longitudes_[a], latitudes_[b], longitudes_[b], 1});
+      edges_.push_back({c_.latitude(a), c_.longitude(a), c_.latitude(b), c_.longitude(b), 1});
     } else {
       edges_[it->second].count += 1;
     }
@@ -64,40 +59,25 @@ class UserNetwork {
   std::vector<Edge> take() { return std::move(edges_); }
 
  private:
-  LocationBits location(std::uint64_t row) const {
-    return {std::bit_cast<std::uint64_t>(latitudes_[row]), std::bit_cast<std::uint64_t>(longitudes_[row])};
-  }
-
-  std::span<const double> latitudes_;
-  std::span<const double> longitudes_;
+  const Coordinates& c_;
   std::vector<Edge> edges_;
-  absl::flat_hash_map<MoveKey, std::size_t> positions_;
+  absl::flat_hash_map<MoveKey, std::size_t, MoveKeyHash> positions_;
 };
 
 }  // namespace
 
-common::Result<MobilityNetworkEdges> individual_mobility_networks(
-    std::span<const double> latitudes, std::span<const double> longitudes,
-    std::optional<std::span<const std::uint8_t>> valid_rows, const grouping::UserRanges& ranges, bool self_loops) {
-  const std::uint64_t n = latitudes.size();
-  if (longitudes.size() != n) return common::refuse("latitudes and longitudes must have the same length");
-  grouping::ValidationError error = ranges.indexed ? grouping::validate_indexed_ranges(n, ranges.indices, ranges.ends)
-                                                   : grouping::validate_presorted_ends(n, ranges.ends);
-  if (error) return common::refuse(*error);
-  if (valid_rows && valid_rows->size() != n) {
-    return common::refuse("valid_rows and coordinates must have the same length");
-  }
-  const auto kept = [&](std::uint64_t row) {
-    return (!valid_rows || (*valid_rows)[row] != 0) && std::isfinite(latitudes[row]) && std::isfinite(longitudes[row]);
-  };
-
+common::Result<MobilityNetworkEdges> individual_mobility_networks(const Coordinates& coordinates,
+                                                                  const UserRanges& ranges, bool self_loops) {
+  TREKORA_TRY(check_frame(coordinates, ranges));
   std::vector<std::vector<Edge>> networks =
-      grouping::per_user<std::vector<Edge>>(ranges, [&](std::size_t, const grouping::UserRows& rows) {
-        UserNetwork network(latitudes, longitudes, rows.size());
+      grouping::per_user<std::vector<Edge>>(ranges, [&](std::size_t, const UserRows& rows) {
+        UserNetwork network(coordinates, rows.size());
         bool have_previous = false;
         std::uint64_t previous = 0;
+        // Unlike the other presorted measures, both layouts skip rows that
+        // are null or not finite.
         for (const std::uint64_t row : rows) {
-          if (!kept(row)) continue;
+          if (!coordinates.kept(row)) continue;
           if (have_previous) network.add_move(previous, row, self_loops);
           previous = row;
           have_previous = true;

@@ -11,11 +11,9 @@
 #pragma once
 
 #include "core/common/refusal.hpp"
-#include "core/grouping/user_ranges.hpp"
+#include "core/measures/frame.hpp"
 
 #include <cstdint>
-#include <optional>
-#include <span>
 #include <vector>
 
 namespace trekora::measures {
@@ -31,13 +29,11 @@ struct MobilityNetworkEdges {
   std::vector<std::uint64_t> user_index;
 };
 
-// The networks of every user of `ranges`, in parallel. `valid_rows` (one
-// byte per row, absent when every row is valid) must match the coordinates.
-// Refusals: "latitudes and longitudes must have the same length", the
-// grouping messages of the layout, "valid_rows and coordinates must have
-// the same length".
-common::Result<MobilityNetworkEdges> individual_mobility_networks(
-    std::span<const double> latitudes, std::span<const double> longitudes,
-    std::optional<std::span<const std::uint8_t>> valid_rows, const grouping::UserRanges& ranges, bool self_loops);
+// The networks of every user of `ranges`, in parallel; in both layouts a
+// user's rows are its kept rows. Refusals: the frame checks of the layout
+// ("latitudes and longitudes must have the same length", "valid_rows and
+// coordinates must have the same length", the grouping messages).
+common::Result<MobilityNetworkEdges> individual_mobility_networks(const Coordinates& coordinates,
+                                                                  const UserRanges& ranges, bool self_loops);
 
 }  // namespace trekora::measures
