@@ -550,3 +550,9 @@ def test_purpose_encoding_errors():
         _core.encode_motif_purposes(ArrayOnly())
     with pytest.raises(TypeError):
         _core.encode_motif_purposes()
+
+
+def test_purpose_encoding_refuses_a_column_of_unique_identifiers():
+    values = [f"id-{i}" for i in range(300_000)]
+    with pytest.raises(ValueError, match="^motif purpose encoding supports at most 65,534 distinct values$"):
+        _core.encode_motif_purposes(pa.chunked_array([values[:1000], values[1000:]], pa.large_string()))

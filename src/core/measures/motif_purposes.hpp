@@ -40,11 +40,17 @@ struct PurposeEncoding {
 namespace purpose_detail {
 
 inline constexpr std::size_t kRowsPerTask = 1 << 16;
+inline constexpr const char* kTooManyPurposes = "motif purpose encoding supports at most 65,534 distinct values";
 
-// The first global row of every value seen, and of a null row.
+// The first global row of every value seen, and of a null row. A scan stops
+// once it has seen more values than codes exist: the call fails anyway, and
+// a column of unique identifiers passed by mistake costs no more memory.
 struct FirstRows {
   absl::flat_hash_map<std::string_view, std::uint64_t> values;
   std::optional<std::uint64_t> null_row;
+  bool too_many = false;
+
+  std::size_t distinct() const { return values.size() + (null_row ? 1 : 0); }
 
   // `later` covers rows after every row seen here: its rows only count for
   // values not seen yet.
@@ -55,6 +61,7 @@ struct FirstRows {
       for (const auto& [value, row] : later.values) values.try_emplace(value, row);
     }
     if (!null_row) null_row = later.null_row;
+    too_many = too_many || later.too_many || distinct() > kMaxPurposeValues;
   }
 };
 
@@ -63,6 +70,7 @@ struct FirstRows {
 template <class Chunk>
 common::Result<PurposeEncoding> encode_motif_purposes(std::span<const Chunk> chunks) {
   using purpose_detail::FirstRows;
+  using purpose_detail::kTooManyPurposes;
   FirstRows stream;
   std::uint64_t total = 0;
   for (const Chunk& chunk : chunks) {
@@ -71,12 +79,13 @@ common::Result<PurposeEncoding> encode_motif_purposes(std::span<const Chunk> chu
         chunk.size(), purpose_detail::kRowsPerTask, FirstRows{},
         [&](std::size_t begin, std::size_t end) {
           FirstRows piece;
-          for (std::size_t row = begin; row < end; ++row) {
+          for (std::size_t row = begin; row < end && !piece.too_many; ++row) {
             if (chunk.is_null(row)) {
               if (!piece.null_row) piece.null_row = base + row;
             } else {
               piece.values.try_emplace(chunk.value(row), base + row);
             }
+            piece.too_many = piece.distinct() > kMaxPurposeValues;
           }
           return piece;
         },
@@ -85,6 +94,7 @@ common::Result<PurposeEncoding> encode_motif_purposes(std::span<const Chunk> chu
           return acc;
         });
     stream.absorb(std::move(firsts));
+    if (stream.too_many) return common::refuse(kTooManyPurposes);
     total += chunk.size();
   }
 
@@ -93,9 +103,6 @@ common::Result<PurposeEncoding> encode_motif_purposes(std::span<const Chunk> chu
   order.reserve(stream.values.size() + 1);
   for (const auto& [value, row] : stream.values) order.emplace_back(row, value);
   if (stream.null_row) order.emplace_back(*stream.null_row, std::nullopt);
-  if (order.size() > kMaxPurposeValues) {
-    return common::refuse("motif purpose encoding supports at most 65,534 distinct values");
-  }
   std::sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
 
   absl::flat_hash_map<std::string_view, std::uint16_t> code_of;
