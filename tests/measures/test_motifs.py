@@ -556,3 +556,10 @@ def test_purpose_encoding_refuses_a_column_of_unique_identifiers():
     values = [f"id-{i}" for i in range(300_000)]
     with pytest.raises(ValueError, match="^motif purpose encoding supports at most 65,534 distinct values$"):
         _core.encode_motif_purposes(pa.chunked_array([values[:1000], values[1000:]], pa.large_string()))
+
+
+@pytest.mark.parametrize("kind", [pa.string(), pa.large_string(), pa.string_view()])
+def test_purpose_encoding_reads_sliced_chunks(kind):
+    first = pa.array(["x", None, "HOME", "a long string beyond twelve", None, "y"], kind).slice(1, 4)
+    second = pa.array(["a long string beyond twelve", "q"], kind).slice(1)
+    assert encode([first, second], kind) == ([0, 1, 2, 0, 3], 1, 4)
