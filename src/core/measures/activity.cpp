@@ -74,9 +74,6 @@ common::Result<std::vector<double>> daily_activity_percentage_matrix(std::span<c
   const std::uint64_t cells = table_size(n_activities, bins, sizeof(std::uint64_t), "the activity bin counts");
   common::ensure_allocatable(cells, sizeof(std::uint64_t) + sizeof(double), "the activity percentages");
   std::vector<std::uint64_t> counts(cells, 0);
-  const auto bin_of = [&](std::int64_t minute) {
-    return static_cast<std::uint64_t>(std::clamp<std::int64_t>(minute, 0, kMinutesPerDay - 1)) / bin_size_minutes;
-  };
   for (std::size_t row = 0; row < rows; ++row) {
     if (valid[row] == 0) continue;
     const std::uint32_t code = codes[row];
@@ -84,8 +81,8 @@ common::Result<std::vector<double>> daily_activity_percentage_matrix(std::span<c
     std::uint64_t* line = counts.data() + code * bins;
     const std::int64_t start = std::clamp<std::int64_t>(start_minutes[row], 0, kMinutesPerDay - 1);
     const std::int64_t end = std::clamp<std::int64_t>(end_minutes[row], 0, kMinutesPerDay - 1);
-    const std::uint64_t first = bin_of(start);
-    const std::uint64_t last = bin_of(end);
+    const std::uint64_t first = static_cast<std::uint64_t>(start) / bin_size_minutes;
+    const std::uint64_t last = static_cast<std::uint64_t>(end) / bin_size_minutes;
     if (end >= start) {
       for (std::uint64_t j = first; j <= last; ++j) line[j] += 1;
     } else {
