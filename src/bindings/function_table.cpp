@@ -48,29 +48,29 @@ namespace trekora::py {
   F(k_radius_of_gyration_km, "coords, visit_counts, k", "", not_built) \
   F(k_radius_of_gyration_presorted, "latitudes, longitudes, timestamps_ms, ends, k", "", not_built) \
   F(k_radius_of_gyration_indexed, "latitudes, longitudes, timestamps_ms, indices, ends, k", "", not_built) \
-  F(number_of_visits_presorted, "n_values, ends", "", not_built) \
-  F(number_of_visits_indexed, "n_values, indices, ends, valid_rows=None", "", not_built) \
-  F(number_of_locations_presorted, "latitudes, longitudes, ends", "", not_built) \
-  F(number_of_locations_indexed, "latitudes, longitudes, indices, ends", "", not_built) \
-  F(location_frequency_values_indexed, "latitudes, longitudes, indices, ends, normalize", "", not_built) \
-  F(location_frequency_presorted, "latitudes, longitudes, ends, normalize", "", not_built) \
-  F(frequency_rank_indexed, "latitudes, longitudes, indices, ends", "", not_built) \
-  F(frequency_rank_presorted, "latitudes, longitudes, ends", "", not_built) \
-  F(recency_rank_values_indexed, "latitudes, longitudes, indices, ends", "", not_built) \
-  F(recency_rank_presorted, "latitudes, longitudes, ends", "", not_built) \
+  F(number_of_visits_presorted, "n_values, ends", "", built) \
+  F(number_of_visits_indexed, "n_values, indices, ends, valid_rows=None", "", built) \
+  F(number_of_locations_presorted, "latitudes, longitudes, ends", "", built) \
+  F(number_of_locations_indexed, "latitudes, longitudes, indices, ends", "", built) \
+  F(location_frequency_values_indexed, "latitudes, longitudes, indices, ends, normalize", "", built) \
+  F(location_frequency_presorted, "latitudes, longitudes, ends, normalize", "", built) \
+  F(frequency_rank_indexed, "latitudes, longitudes, indices, ends", "", built) \
+  F(frequency_rank_presorted, "latitudes, longitudes, ends", "", built) \
+  F(recency_rank_values_indexed, "latitudes, longitudes, indices, ends", "", built) \
+  F(recency_rank_presorted, "latitudes, longitudes, ends", "", built) \
   F(individual_mobility_network_indexed, "latitudes, longitudes, indices, ends, self_loops", "", not_built) \
   F(individual_mobility_network_presorted, "latitudes, longitudes, ends, self_loops", "", not_built) \
   F(max_distance_from_point_presorted, "home_lats, home_lngs, latitudes, longitudes, ends", "", not_built) \
   F(max_distance_from_point_indexed, "home_lats, home_lngs, latitudes, longitudes, indices, ends", "", not_built) \
-  F(home_location_presorted, "latitudes, longitudes, hours, ends, start_night, end_night", "", not_built) \
-  F(home_location_indexed, "latitudes, longitudes, hours, indices, ends, start_night, end_night", "", not_built) \
-  F(waiting_times_presorted, "timestamps_ms, ends", "", not_built) \
-  F(waiting_times_presorted_flat, "timestamps_ms, ends", "", not_built) \
-  F(waiting_times_indexed, "timestamps_ms, indices, ends", "", not_built) \
-  F(waiting_times_indexed_flat, "timestamps_ms, indices, ends", "", not_built) \
+  F(home_location_presorted, "latitudes, longitudes, hours, ends, start_night, end_night", "", built) \
+  F(home_location_indexed, "latitudes, longitudes, hours, indices, ends, start_night, end_night", "", built) \
+  F(waiting_times_presorted, "timestamps_ms, ends", "", built) \
+  F(waiting_times_presorted_flat, "timestamps_ms, ends", "", built) \
+  F(waiting_times_indexed, "timestamps_ms, indices, ends", "", built) \
+  F(waiting_times_indexed_flat, "timestamps_ms, indices, ends", "", built) \
   F(square_displacement_km2, "lat0, lng0, lat_t, lng_t", "", not_built) \
   F(mean_square_displacement_indexed, "latitudes, longitudes, timestamps_ms, indices, ends, delta_s", "", not_built) \
-  F(uncorrelated_entropy_indexed, "latitudes, longitudes, indices, ends, normalize", "", not_built) \
+  F(uncorrelated_entropy_indexed, "latitudes, longitudes, indices, ends, normalize", "", built) \
   F(contact_graph_metrics, "node_count, edge_from, edge_to", "", not_built) \
   F(recast_local_clustering_coefficients, "node_count, edge_from, edge_to", "", not_built) \
   F(recast_topological_overlaps, "node_count, edge_from, edge_to", "", not_built) \

@@ -1,0 +1,42 @@
+#include "core/measures/entropy.hpp"
+
+#include "core/grouping/for_each_user.hpp"
+#include "core/measures/location_counts.hpp"
+
+#include <cmath>
+
+namespace trekora::measures {
+
+namespace {
+
+double user_uncorrelated_entropy(const CoordinateColumns& coordinates, const grouping::UserRows& rows, bool normalize) {
+  LocationCounts counts(rows.size());
+  for (const std::uint64_t row : rows) {
+    if (coordinates.kept(row)) counts.add(coordinates.latitudes[row], coordinates.longitudes[row]);
+  }
+  if (counts.empty()) return 0.0;
+  std::uint64_t total = 0;
+  for (const LocationCount& entry : counts.entries()) total += entry.count;
+  double entropy = 0.0;
+  for (const LocationCount& entry : counts.entries()) {
+    const double p = static_cast<double>(entry.count) / static_cast<double>(total);
+    entropy -= p * std::log2(p);
+  }
+  if (!normalize) return entropy;
+  if (counts.size() == 1) return 0.0;
+  return entropy / std::log2(static_cast<double>(counts.size()));
+}
+
+}  // namespace
+
+common::Result<std::vector<double>> uncorrelated_entropies(const CoordinateColumns& coordinates,
+                                                           const grouping::UserRanges& ranges, bool normalize) {
+  const std::uint64_t n = coordinates.latitudes.size();
+  if (n != coordinates.longitudes.size()) return common::refuse("latitudes and longitudes must have the same length");
+  if (auto error = grouping::validate_indexed_ranges(n, ranges.indices, ranges.ends)) return common::refuse(*error);
+  return grouping::per_user<double>(ranges, [&](std::size_t, const grouping::UserRows& rows) {
+    return user_uncorrelated_entropy(coordinates, rows, normalize);
+  });
+}
+
+}  // namespace trekora::measures

@@ -1,0 +1,44 @@
+#include "core/measures/recency_rank.hpp"
+
+#include "core/grouping/for_each_user.hpp"
+
+#include <absl/container/flat_hash_set.h>
+
+namespace trekora::measures {
+
+namespace {
+
+struct Location {
+  double latitude;
+  double longitude;
+};
+
+std::vector<Location> user_recency_ranks(const CoordinateColumns& coordinates, const grouping::UserRows& rows) {
+  std::vector<Location> ranking;
+  if (rows.empty()) return ranking;
+  absl::flat_hash_set<LocationKey, LocationKeyHash> seen;
+  seen.reserve(rows.size());
+  for (std::size_t k = rows.size(); k-- > 0;) {
+    const std::uint64_t row = rows[k];
+    if (!coordinates.kept(row)) continue;
+    const double latitude = coordinates.latitudes[row];
+    const double longitude = coordinates.longitudes[row];
+    if (seen.insert(LocationKey::of(latitude, longitude)).second) ranking.push_back({latitude, longitude});
+  }
+  return ranking;
+}
+
+}  // namespace
+
+common::Result<RankedLocations> recency_ranks(const CoordinateColumns& coordinates, const grouping::UserRanges& ranges) {
+  const std::uint64_t n = coordinates.latitudes.size();
+  if (n != coordinates.longitudes.size()) return common::refuse("latitudes and longitudes must have the same length");
+  const grouping::ValidationError error = ranges.indexed ? grouping::validate_indexed_ranges(n, ranges.indices, ranges.ends)
+                                                         : grouping::validate_presorted_ends(n, ranges.ends);
+  if (error) return common::refuse(*error);
+  auto lists = grouping::per_user<std::vector<Location>>(
+      ranges, [&](std::size_t, const grouping::UserRows& rows) { return user_recency_ranks(coordinates, rows); });
+  return flatten_ranked_locations(std::move(lists));
+}
+
+}  // namespace trekora::measures

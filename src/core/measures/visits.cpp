@@ -1,0 +1,74 @@
+#include "core/measures/visits.hpp"
+
+#include "core/common/allocation.hpp"
+#include "core/grouping/for_each_user.hpp"
+
+#include <absl/container/flat_hash_set.h>
+
+namespace trekora::measures {
+
+namespace {
+
+common::Status check_grouping(std::uint64_t n, const grouping::UserRanges& ranges) {
+  const grouping::ValidationError error = ranges.indexed ? grouping::validate_indexed_ranges(n, ranges.indices, ranges.ends)
+                                                         : grouping::validate_presorted_ends(n, ranges.ends);
+  if (error) return common::refuse(*error);
+  return common::Status::success();
+}
+
+// The number of different locations among the rows that `keep` accepts.
+template <class Keep>
+std::uint64_t user_distinct_locations(const CoordinateColumns& coordinates, const grouping::UserRows& rows, Keep&& keep) {
+  if (rows.empty()) return 0;
+  absl::flat_hash_set<LocationKey, LocationKeyHash> seen;
+  seen.reserve(rows.size());
+  for (const std::uint64_t row : rows) {
+    if (!keep(row)) continue;
+    seen.insert(LocationKey::of(coordinates.latitudes[row], coordinates.longitudes[row]));
+  }
+  return seen.size();
+}
+
+}  // namespace
+
+common::Result<std::vector<std::uint64_t>> number_of_visits(std::uint64_t n_values,
+                                                            const grouping::UserRanges& ranges) {
+  TREKORA_TRY(check_grouping(n_values, ranges));
+  common::ensure_allocatable(ranges.user_count(), sizeof(std::uint64_t), "one value per user");
+  std::vector<std::uint64_t> counts(ranges.user_count());
+  for (std::size_t u = 0; u < counts.size(); ++u) counts[u] = ranges.positions(u).size();
+  return counts;
+}
+
+common::Result<std::vector<std::uint64_t>> number_of_visits_masked(std::uint64_t n_values,
+                                                                   const grouping::UserRanges& ranges,
+                                                                   std::span<const std::uint8_t> valid_rows) {
+  TREKORA_TRY(check_grouping(n_values, ranges));
+  if (valid_rows.size() != n_values) return common::refuse("valid_rows must have n_values entries");
+  common::ensure_allocatable(ranges.user_count(), sizeof(std::uint64_t), "one value per user");
+  std::vector<std::uint64_t> counts(ranges.user_count());
+  for (std::size_t u = 0; u < counts.size(); ++u) {
+    std::uint64_t count = 0;
+    for (const std::uint64_t row : ranges.rows(u)) count += valid_rows[row] != 0;
+    counts[u] = count;
+  }
+  return counts;
+}
+
+common::Result<std::vector<std::uint64_t>> number_of_locations(const CoordinateColumns& coordinates,
+                                                               const grouping::UserRanges& ranges) {
+  if (coordinates.latitudes.size() != coordinates.longitudes.size()) {
+    return common::refuse("latitudes and longitudes must have the same length");
+  }
+  TREKORA_TRY(check_grouping(coordinates.latitudes.size(), ranges));
+  if (ranges.indexed) {
+    return grouping::per_user<std::uint64_t>(ranges, [&](std::size_t, const grouping::UserRows& rows) {
+      return user_distinct_locations(coordinates, rows, [&](std::uint64_t row) { return coordinates.kept(row); });
+    });
+  }
+  return grouping::per_user<std::uint64_t>(ranges, [&](std::size_t, const grouping::UserRows& rows) {
+    return user_distinct_locations(coordinates, rows, [](std::uint64_t) { return true; });
+  });
+}
+
+}  // namespace trekora::measures
