@@ -1,6 +1,6 @@
 // Home location of each user from its night rows.
 #include "bindings/binding.hpp"
-#include "bindings/measures/placeholder_frame.hpp"
+#include "bindings/measures/frame.hpp"
 #include "core/measures/home_location.hpp"
 
 #include <utility>
@@ -12,8 +12,16 @@ namespace {
 // The hours are named "times" in their messages.
 constexpr const char* kHoursName = "times";
 
-void check_hours_length(std::uint64_t latitudes, std::uint64_t hours) {
-  if (latitudes != hours) refuse_value("latitudes, longitudes, and time values must have the same length");
+// The coordinates and `hours`, then both length checks.
+ArrowColumn<double> take_hours(CoordinateFrame& frame, ImportedColumns& columns, Nulls nulls) {
+  frame.latitudes = columns.column<double>(0, nulls);
+  frame.longitudes = columns.column<double>(1, nulls);
+  ArrowColumn<double> hours = columns.column<double>(2, nulls, kHoursName);
+  if (frame.latitudes.length != frame.longitudes.length) refuse_value(measures::kCoordinateLengthsDiffer);
+  if (frame.row_count() != hours.length) {
+    refuse_value("latitudes, longitudes, and time values must have the same length");
+  }
+  return hours;
 }
 
 PyObject* home_result(measures::HomeLocations&& homes) {
@@ -26,44 +34,24 @@ PyObject* home_result(measures::HomeLocations&& homes) {
 namespace bodies {
 
 PyObject* home_location_indexed(Args& a) {
-  ImportedArray latitudes = a.imported(0);
-  ImportedArray longitudes = a.imported(1);
-  ImportedArray hours_column = a.imported(2);
-  ImportedArray indices_column = a.imported(3);
-  ImportedArray ends_column = a.imported(4);
+  ImportedColumns columns(a, {0, 1, 2, 3, 4});
   const measures::NightWindow night{a.scalar<double>(5), a.scalar<double>(6)};
-  TakenCoordinates coordinates;
-  coordinates.latitudes = extract_float64_column_nullable(std::move(latitudes), a.name(0));
-  coordinates.longitudes = extract_float64_column_nullable(std::move(longitudes), a.name(1));
-  const auto hours = extract_float64_column_nullable(std::move(hours_column), kHoursName);
-  check_same_length(coordinates.latitudes.length, coordinates.longitudes.length);
-  check_hours_length(coordinates.latitudes.length, hours.length);
-  const IndexArray indices = extract_index_array(indices_column);
-  const IndexArray ends = extract_index_array(ends_column);
-  check_indexed_ranges(coordinates.latitudes.length, indices, ends);
-  coordinates.valid = coordinate_validity_mask(coordinates.latitudes, coordinates.longitudes, hours);
-  const auto ranges = grouping::UserRanges::indexed_by(indices, ends);
-  return home_result(
-      unwrap(without_gil([&] { return measures::home_locations(coordinates.view(), hours.span(), ranges, night); })));
+  CoordinateFrame frame;
+  const ArrowColumn<double> hours = take_hours(frame, columns, Nulls::Kept);
+  take_indexed_grouping(frame, columns, 3, 4);
+  frame.valid_rows = coordinate_validity_mask(frame.latitudes, frame.longitudes, hours);
+  return home_result(run_user_measure_without_gil(
+      [&] { return measures::home_locations(frame.coordinates(), hours.span(), frame.ranges(), night); }));
 }
 
 PyObject* home_location_presorted(Args& a) {
-  ImportedArray latitudes = a.imported(0);
-  ImportedArray longitudes = a.imported(1);
-  ImportedArray hours_column = a.imported(2);
-  ImportedArray ends_column = a.imported(3);
+  ImportedColumns columns(a, {0, 1, 2, 3});
   const measures::NightWindow night{a.scalar<double>(4), a.scalar<double>(5)};
-  TakenCoordinates coordinates;
-  coordinates.latitudes = extract_float64_column(std::move(latitudes), a.name(0));
-  coordinates.longitudes = extract_float64_column(std::move(longitudes), a.name(1));
-  const auto hours = extract_float64_column(std::move(hours_column), kHoursName);
-  check_same_length(coordinates.latitudes.length, coordinates.longitudes.length);
-  check_hours_length(coordinates.latitudes.length, hours.length);
-  const IndexArray ends = extract_index_array(ends_column);
-  check_presorted_ends(coordinates.latitudes.length, ends);
-  const auto ranges = grouping::UserRanges::presorted(ends);
-  return home_result(
-      unwrap(without_gil([&] { return measures::home_locations(coordinates.view(), hours.span(), ranges, night); })));
+  CoordinateFrame frame;
+  const ArrowColumn<double> hours = take_hours(frame, columns, Nulls::Refused);
+  take_presorted_grouping(frame, columns, 3);
+  return home_result(run_user_measure_without_gil(
+      [&] { return measures::home_locations(frame.coordinates(), hours.span(), frame.ranges(), night); }));
 }
 
 }  // namespace bodies

@@ -1,9 +1,10 @@
 // Recency rank of each user's locations. Both functions keep the interpreter
 // lock while the users are ranked on the pool; both take nulls in the
-// coordinates and skip those rows.
+// coordinates and skip those rows. The index arrays are taken before the
+// coordinate lengths are compared.
 #include "bindings/binding.hpp"
+#include "bindings/measures/frame.hpp"
 #include "bindings/measures/location_results.hpp"
-#include "bindings/measures/placeholder_frame.hpp"
 #include "core/measures/recency_rank.hpp"
 
 #include <utility>
@@ -13,35 +14,29 @@ namespace trekora::py {
 namespace bodies {
 
 PyObject* recency_rank_presorted(Args& a) {
-  ImportedArray latitudes = a.imported(0);
-  ImportedArray longitudes = a.imported(1);
-  ImportedArray ends_column = a.imported(2);
-  TakenCoordinates coordinates;
-  coordinates.latitudes = extract_float64_column_nullable(std::move(latitudes), a.name(0));
-  coordinates.longitudes = extract_float64_column_nullable(std::move(longitudes), a.name(1));
-  const IndexArray ends = extract_index_array(ends_column);
-  check_same_length(coordinates.latitudes.length, coordinates.longitudes.length);
-  check_presorted_ends(coordinates.latitudes.length, ends);
-  coordinates.valid = coordinate_validity_mask(coordinates.latitudes, coordinates.longitudes);
-  return ranked_locations_result(
-      unwrap(measures::recency_ranks(coordinates.view(), grouping::UserRanges::presorted(ends))));
+  ImportedColumns columns(a, {0, 1, 2});
+  CoordinateFrame frame;
+  frame.latitudes = columns.column<double>(0, Nulls::Kept);
+  frame.longitudes = columns.column<double>(1, Nulls::Kept);
+  frame.ends = columns.index_column(2);
+  if (frame.latitudes.length != frame.longitudes.length) refuse_value(measures::kCoordinateLengthsDiffer);
+  if (auto error = grouping::validate_presorted_ends(frame.row_count(), frame.ends)) refuse_value(std::move(*error));
+  frame.valid_rows = coordinate_validity_mask(frame.latitudes, frame.longitudes);
+  return ranked_locations_result(unwrap(measures::recency_ranks(frame.coordinates(), frame.ranges())));
 }
 
 PyObject* recency_rank_values_indexed(Args& a) {
-  ImportedArray latitudes = a.imported(0);
-  ImportedArray longitudes = a.imported(1);
-  ImportedArray indices_column = a.imported(2);
-  ImportedArray ends_column = a.imported(3);
-  TakenCoordinates coordinates;
-  coordinates.latitudes = extract_float64_column_nullable(std::move(latitudes), a.name(0));
-  coordinates.longitudes = extract_float64_column_nullable(std::move(longitudes), a.name(1));
-  const IndexArray indices = extract_index_array(indices_column);
-  const IndexArray ends = extract_index_array(ends_column);
-  check_same_length(coordinates.latitudes.length, coordinates.longitudes.length);
-  check_indexed_ranges(coordinates.latitudes.length, indices, ends);
-  coordinates.valid = coordinate_validity_mask(coordinates.latitudes, coordinates.longitudes);
-  return ranked_locations_result(
-      unwrap(measures::recency_ranks(coordinates.view(), grouping::UserRanges::indexed_by(indices, ends))));
+  ImportedColumns columns(a, {0, 1, 2, 3});
+  CoordinateFrame frame;
+  frame.latitudes = columns.column<double>(0, Nulls::Kept);
+  frame.longitudes = columns.column<double>(1, Nulls::Kept);
+  frame.indices = columns.index_column(2);
+  frame.ends = columns.index_column(3);
+  frame.indexed = true;
+  if (frame.latitudes.length != frame.longitudes.length) refuse_value(measures::kCoordinateLengthsDiffer);
+  check_indexed_ranges(frame.row_count(), frame.indices, frame.ends);
+  frame.valid_rows = coordinate_validity_mask(frame.latitudes, frame.longitudes);
+  return ranked_locations_result(unwrap(measures::recency_ranks(frame.coordinates(), frame.ranges())));
 }
 
 }  // namespace bodies

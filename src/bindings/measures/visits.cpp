@@ -2,7 +2,7 @@
 // interpreter lock and run on the calling thread; the location counts
 // release it and spread the users over the pool.
 #include "bindings/binding.hpp"
-#include "bindings/measures/placeholder_frame.hpp"
+#include "bindings/measures/frame.hpp"
 #include "core/measures/visits.hpp"
 
 #include <optional>
@@ -14,16 +14,15 @@ namespace bodies {
 
 PyObject* number_of_visits_indexed(Args& a) {
   const auto n_values = a.scalar<std::uint64_t>(0);
-  ImportedArray indices_column = a.imported(1);
-  ImportedArray ends_column = a.imported(2);
+  ImportedColumns columns(a, {1, 2});
   std::optional<NumpyColumn<bool>> valid_rows;
   std::span<const bool> valid_values;
   if (!a.is_none(3)) {
     valid_rows = borrow_numpy_array<bool>(a[3], a.name(3));
     valid_values = valid_rows->values();
   }
-  const IndexArray indices = extract_index_array(indices_column);
-  const IndexArray ends = extract_index_array(ends_column);
+  const IndexArray indices = columns.index_column(1);
+  const IndexArray ends = columns.index_column(2);
   const auto ranges = grouping::UserRanges::indexed_by(indices, ends);
   if (!valid_rows) return vec_to_numpy_array(unwrap(measures::number_of_visits(n_values, ranges)));
   // NumPy booleans are one byte each; read as bytes, any non-zero is true.
@@ -34,42 +33,23 @@ PyObject* number_of_visits_indexed(Args& a) {
 
 PyObject* number_of_visits_presorted(Args& a) {
   const auto n_values = a.scalar<std::uint64_t>(0);
-  const IndexArray ends = extract_index_array(a.imported(1));
-  check_presorted_ends(n_values, ends);
+  ImportedColumns columns(a, {1});
+  const IndexArray ends = columns.index_column(1);
   return vec_to_numpy_array(unwrap(measures::number_of_visits(n_values, grouping::UserRanges::presorted(ends))));
 }
 
 PyObject* number_of_locations_indexed(Args& a) {
-  ImportedArray latitudes = a.imported(0);
-  ImportedArray longitudes = a.imported(1);
-  ImportedArray indices_column = a.imported(2);
-  ImportedArray ends_column = a.imported(3);
-  TakenCoordinates coordinates;
-  coordinates.latitudes = extract_float64_column_nullable(std::move(latitudes), a.name(0));
-  coordinates.longitudes = extract_float64_column_nullable(std::move(longitudes), a.name(1));
-  check_same_length(coordinates.latitudes.length, coordinates.longitudes.length);
-  const IndexArray indices = extract_index_array(indices_column);
-  const IndexArray ends = extract_index_array(ends_column);
-  check_indexed_ranges(coordinates.latitudes.length, indices, ends);
-  coordinates.valid = coordinate_validity_mask(coordinates.latitudes, coordinates.longitudes);
-  const auto ranges = grouping::UserRanges::indexed_by(indices, ends);
+  ImportedColumns columns(a, {0, 1, 2, 3});
+  const CoordinateFrame frame = take_indexed_frame(columns, 0, 1, 2, 3);
   return vec_to_arrow_object(
-      unwrap(without_gil([&] { return measures::number_of_locations(coordinates.view(), ranges); })));
+      run_user_measure_without_gil([&] { return measures::number_of_locations(frame.coordinates(), frame.ranges()); }));
 }
 
 PyObject* number_of_locations_presorted(Args& a) {
-  ImportedArray latitudes = a.imported(0);
-  ImportedArray longitudes = a.imported(1);
-  ImportedArray ends_column = a.imported(2);
-  TakenCoordinates coordinates;
-  coordinates.latitudes = extract_float64_column(std::move(latitudes), a.name(0));
-  coordinates.longitudes = extract_float64_column(std::move(longitudes), a.name(1));
-  check_same_length(coordinates.latitudes.length, coordinates.longitudes.length);
-  const IndexArray ends = extract_index_array(ends_column);
-  check_presorted_ends(coordinates.latitudes.length, ends);
-  const auto ranges = grouping::UserRanges::presorted(ends);
+  ImportedColumns columns(a, {0, 1, 2});
+  const CoordinateFrame frame = take_presorted_frame(columns, 0, 1, 2);
   return vec_to_arrow_object(
-      unwrap(without_gil([&] { return measures::number_of_locations(coordinates.view(), ranges); })));
+      run_user_measure_without_gil([&] { return measures::number_of_locations(frame.coordinates(), frame.ranges()); }));
 }
 
 }  // namespace bodies

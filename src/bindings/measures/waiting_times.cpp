@@ -2,7 +2,7 @@
 // functions keep the interpreter lock; the tuple forms still spread the
 // users over the pool.
 #include "bindings/binding.hpp"
-#include "bindings/measures/placeholder_frame.hpp"
+#include "bindings/measures/frame.hpp"
 #include "core/measures/waiting_times.hpp"
 
 #include <utility>
@@ -17,19 +17,19 @@ struct IndexedTimes {
   IndexArray indices;
   IndexArray ends;
 
-  measures::MillisecondColumn column() const { return {times.span(), mask_span(valid)}; }
+  measures::MillisecondColumn column() const {
+    return {times.span(), valid ? measures::RowMask{*valid} : measures::RowMask{}};
+  }
   grouping::UserRanges ranges() const { return grouping::UserRanges::indexed_by(indices, ends); }
 };
 
 // (timestamps_ms, indices, ends): the index arrays are taken before the times.
 IndexedTimes take_indexed(Args& a) {
-  ImportedArray times = a.imported(0);
-  ImportedArray indices = a.imported(1);
-  ImportedArray ends = a.imported(2);
+  ImportedColumns columns(a, {0, 1, 2});
   IndexedTimes taken;
-  taken.indices = extract_index_array(indices);
-  taken.ends = extract_index_array(ends);
-  taken.times = extract_int64_column_nullable(std::move(times), a.name(0));
+  taken.indices = columns.index_column(1);
+  taken.ends = columns.index_column(2);
+  taken.times = columns.column<std::int64_t>(0, Nulls::Kept);
   taken.valid = coordinate_time_validity_mask(taken.times);
   check_indexed_ranges(taken.times.length, taken.indices, taken.ends);
   return taken;
@@ -45,12 +45,11 @@ struct PresortedTimes {
 
 // (timestamps_ms, ends), nulls refused.
 PresortedTimes take_presorted(Args& a) {
-  ImportedArray times = a.imported(0);
-  ImportedArray ends = a.imported(1);
+  ImportedColumns columns(a, {0, 1});
   PresortedTimes taken;
-  taken.times = extract_int64_column(std::move(times), a.name(0));
-  taken.ends = extract_index_array(ends);
-  check_presorted_ends(taken.times.length, taken.ends);
+  taken.times = columns.column<std::int64_t>(0, Nulls::Refused);
+  taken.ends = columns.index_column(1);
+  if (auto error = grouping::validate_presorted_ends(taken.times.length, taken.ends)) refuse_value(std::move(*error));
   return taken;
 }
 

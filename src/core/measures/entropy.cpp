@@ -9,7 +9,7 @@ namespace trekora::measures {
 
 namespace {
 
-double user_uncorrelated_entropy(const CoordinateColumns& coordinates, const grouping::UserRows& rows, bool normalize) {
+double user_uncorrelated_entropy(const Coordinates& coordinates, const grouping::UserRows& rows, bool normalize) {
   LocationCounts counts(rows.size());
   for (const std::uint64_t row : rows) {
     if (coordinates.kept(row)) counts.add(coordinates.latitudes[row], coordinates.longitudes[row]);
@@ -29,11 +29,9 @@ double user_uncorrelated_entropy(const CoordinateColumns& coordinates, const gro
 
 }  // namespace
 
-common::Result<std::vector<double>> uncorrelated_entropies(const CoordinateColumns& coordinates,
+common::Result<std::vector<double>> uncorrelated_entropies(const Coordinates& coordinates,
                                                            const grouping::UserRanges& ranges, bool normalize) {
-  const std::uint64_t n = coordinates.latitudes.size();
-  if (n != coordinates.longitudes.size()) return common::refuse("latitudes and longitudes must have the same length");
-  if (auto error = grouping::validate_indexed_ranges(n, ranges.indices, ranges.ends)) return common::refuse(*error);
+  TREKORA_TRY(check_indexed_frame(coordinates, ranges));
   return grouping::per_user<double>(ranges, [&](std::size_t, const grouping::UserRows& rows) {
     return user_uncorrelated_entropy(coordinates, rows, normalize);
   });

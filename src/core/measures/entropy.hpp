@@ -11,14 +11,14 @@
 
 #include "core/common/refusal.hpp"
 #include "core/grouping/user_ranges.hpp"
-#include "core/measures/frame_placeholder.hpp"
+#include "core/measures/frame.hpp"
 
 #include <vector>
 
 namespace trekora::measures {
 
 // In parallel over users (indexed layout). Repeats the length and grouping checks.
-common::Result<std::vector<double>> uncorrelated_entropies(const CoordinateColumns& coordinates,
+common::Result<std::vector<double>> uncorrelated_entropies(const Coordinates& coordinates,
                                                            const grouping::UserRanges& ranges, bool normalize);
 
 }  // namespace trekora::measures

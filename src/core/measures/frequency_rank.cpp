@@ -10,17 +10,8 @@ namespace trekora::measures {
 
 namespace {
 
-common::Status check_inputs(const CoordinateColumns& coordinates, const grouping::UserRanges& ranges) {
-  const std::uint64_t n = coordinates.latitudes.size();
-  if (n != coordinates.longitudes.size()) return common::refuse("latitudes and longitudes must have the same length");
-  const grouping::ValidationError error = ranges.indexed ? grouping::validate_indexed_ranges(n, ranges.indices, ranges.ends)
-                                                         : grouping::validate_presorted_ends(n, ranges.ends);
-  if (error) return common::refuse(*error);
-  return common::Status::success();
-}
-
 // The user's counted locations in location order.
-std::vector<LocationCount> user_ranked_locations(const CoordinateColumns& coordinates, const grouping::UserRows& rows) {
+std::vector<LocationCount> user_ranked_locations(const Coordinates& coordinates, const grouping::UserRows& rows) {
   LocationCounts counts(rows.size());
   for (const std::uint64_t row : rows) {
     if (coordinates.kept(row)) counts.add(coordinates.latitudes[row], coordinates.longitudes[row]);
@@ -30,7 +21,7 @@ std::vector<LocationCount> user_ranked_locations(const CoordinateColumns& coordi
   return ranked;
 }
 
-std::vector<std::vector<LocationCount>> ranked_lists(const CoordinateColumns& coordinates,
+std::vector<std::vector<LocationCount>> ranked_lists(const Coordinates& coordinates,
                                                      const grouping::UserRanges& ranges) {
   return grouping::per_user<std::vector<LocationCount>>(
       ranges, [&](std::size_t, const grouping::UserRows& rows) { return user_ranked_locations(coordinates, rows); });
@@ -80,15 +71,15 @@ LocationFrequencyTable flatten_location_frequencies(std::vector<std::vector<Loca
 
 }  // namespace
 
-common::Result<RankedLocations> frequency_ranks(const CoordinateColumns& coordinates,
+common::Result<RankedLocations> frequency_ranks(const Coordinates& coordinates,
                                                 const grouping::UserRanges& ranges) {
-  TREKORA_TRY(check_inputs(coordinates, ranges));
+  TREKORA_TRY(check_frame(coordinates, ranges));
   return flatten_ranked_locations(ranked_lists(coordinates, ranges));
 }
 
-common::Result<LocationFrequencyTable> location_frequencies(const CoordinateColumns& coordinates,
+common::Result<LocationFrequencyTable> location_frequencies(const Coordinates& coordinates,
                                                             const grouping::UserRanges& ranges, bool normalize) {
-  TREKORA_TRY(check_inputs(coordinates, ranges));
+  TREKORA_TRY(check_frame(coordinates, ranges));
   return flatten_location_frequencies(ranked_lists(coordinates, ranges), normalize);
 }
 

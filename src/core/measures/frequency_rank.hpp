@@ -8,7 +8,7 @@
 
 #include "core/common/refusal.hpp"
 #include "core/grouping/user_ranges.hpp"
-#include "core/measures/frame_placeholder.hpp"
+#include "core/measures/frame.hpp"
 #include "core/measures/recency_rank.hpp"
 
 #include <cstdint>
@@ -32,9 +32,9 @@ struct LocationFrequencyTable {
 };
 
 // In parallel over users. Both repeat the length and grouping checks.
-common::Result<RankedLocations> frequency_ranks(const CoordinateColumns& coordinates,
+common::Result<RankedLocations> frequency_ranks(const Coordinates& coordinates,
                                                 const grouping::UserRanges& ranges);
-common::Result<LocationFrequencyTable> location_frequencies(const CoordinateColumns& coordinates,
+common::Result<LocationFrequencyTable> location_frequencies(const Coordinates& coordinates,
                                                             const grouping::UserRanges& ranges, bool normalize);
 
 }  // namespace trekora::measures

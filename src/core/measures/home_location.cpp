@@ -13,7 +13,7 @@ namespace trekora::measures {
 namespace {
 
 template <class Keep>
-LocationCount user_home_location(const CoordinateColumns& coordinates, std::span<const double> hours,
+LocationCount user_home_location(const Coordinates& coordinates, std::span<const double> hours,
                                  const grouping::UserRows& rows, NightWindow night, Keep&& keep) {
   bool any_night = false;
   for (const std::uint64_t row : rows) {
@@ -36,14 +36,10 @@ LocationCount user_home_location(const CoordinateColumns& coordinates, std::span
 
 }  // namespace
 
-common::Result<HomeLocations> home_locations(const CoordinateColumns& coordinates, std::span<const double> hours,
+common::Result<HomeLocations> home_locations(const Coordinates& coordinates, std::span<const double> hours,
                                              const grouping::UserRanges& ranges, NightWindow night) {
-  const std::uint64_t n = coordinates.latitudes.size();
-  if (n != coordinates.longitudes.size()) return common::refuse("latitudes and longitudes must have the same length");
-  const grouping::ValidationError error = ranges.indexed ? grouping::validate_indexed_ranges(n, ranges.indices, ranges.ends)
-                                                         : grouping::validate_presorted_ends(n, ranges.ends);
-  if (error) return common::refuse(*error);
-  if (hours.size() != n) return common::refuse("hours, latitudes, and longitudes must have the same length");
+  TREKORA_TRY(check_frame(coordinates, ranges));
+  if (hours.size() != coordinates.size()) return common::refuse("hours, latitudes, and longitudes must have the same length");
 
   const std::size_t users = ranges.user_count();
   common::ensure_allocatable(users, 2 * sizeof(double), "one value per user");

@@ -12,7 +12,7 @@
 
 #include "core/common/refusal.hpp"
 #include "core/grouping/user_ranges.hpp"
-#include "core/measures/frame_placeholder.hpp"
+#include "core/measures/frame.hpp"
 
 #include <span>
 #include <vector>
@@ -37,7 +37,7 @@ struct HomeLocations {
 // In parallel over users. Indexed layout: rows valid in the mask with finite
 // coordinates and hour; presorted: every row of the range as it is. Repeats
 // the length and grouping checks, the hours' length last.
-common::Result<HomeLocations> home_locations(const CoordinateColumns& coordinates, std::span<const double> hours,
+common::Result<HomeLocations> home_locations(const Coordinates& coordinates, std::span<const double> hours,
                                              const grouping::UserRanges& ranges, NightWindow night);
 
 }  // namespace trekora::measures

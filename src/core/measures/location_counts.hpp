@@ -7,9 +7,7 @@
 // at every pool size.
 #pragma once
 
-#include "core/measures/frame_placeholder.hpp"
-
-#include <absl/container/flat_hash_map.h>
+#include "core/measures/frame.hpp"
 
 #include <bit>
 #include <cstdint>
@@ -50,7 +48,7 @@ class LocationCounts {
   std::vector<LocationCount> take_entries() && { return std::move(entries_); }
 
  private:
-  absl::flat_hash_map<LocationKey, std::size_t, LocationKeyHash> slot_of_;
+  LocationMap<std::size_t> slot_of_;
   std::vector<LocationCount> entries_;
 };
 

@@ -13,7 +13,7 @@ struct Location {
   double longitude;
 };
 
-std::vector<Location> user_recency_ranks(const CoordinateColumns& coordinates, const grouping::UserRows& rows) {
+std::vector<Location> user_recency_ranks(const Coordinates& coordinates, const grouping::UserRows& rows) {
   std::vector<Location> ranking;
   if (rows.empty()) return ranking;
   absl::flat_hash_set<LocationKey, LocationKeyHash> seen;
@@ -30,12 +30,8 @@ std::vector<Location> user_recency_ranks(const CoordinateColumns& coordinates, c
 
 }  // namespace
 
-common::Result<RankedLocations> recency_ranks(const CoordinateColumns& coordinates, const grouping::UserRanges& ranges) {
-  const std::uint64_t n = coordinates.latitudes.size();
-  if (n != coordinates.longitudes.size()) return common::refuse("latitudes and longitudes must have the same length");
-  const grouping::ValidationError error = ranges.indexed ? grouping::validate_indexed_ranges(n, ranges.indices, ranges.ends)
-                                                         : grouping::validate_presorted_ends(n, ranges.ends);
-  if (error) return common::refuse(*error);
+common::Result<RankedLocations> recency_ranks(const Coordinates& coordinates, const grouping::UserRanges& ranges) {
+  TREKORA_TRY(check_frame(coordinates, ranges));
   auto lists = grouping::per_user<std::vector<Location>>(
       ranges, [&](std::size_t, const grouping::UserRows& rows) { return user_recency_ranks(coordinates, rows); });
   return flatten_ranked_locations(std::move(lists));

@@ -10,7 +10,7 @@
 #include "core/common/allocation.hpp"
 #include "core/common/refusal.hpp"
 #include "core/grouping/user_ranges.hpp"
-#include "core/measures/frame_placeholder.hpp"
+#include "core/measures/frame.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -53,6 +53,6 @@ RankedLocations flatten_ranked_locations(std::vector<std::vector<Entry>>&& lists
 }
 
 // In parallel over users. Repeats the length and grouping checks.
-common::Result<RankedLocations> recency_ranks(const CoordinateColumns& coordinates, const grouping::UserRanges& ranges);
+common::Result<RankedLocations> recency_ranks(const Coordinates& coordinates, const grouping::UserRanges& ranges);
 
 }  // namespace trekora::measures

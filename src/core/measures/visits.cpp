@@ -9,16 +9,9 @@ namespace trekora::measures {
 
 namespace {
 
-common::Status check_grouping(std::uint64_t n, const grouping::UserRanges& ranges) {
-  const grouping::ValidationError error = ranges.indexed ? grouping::validate_indexed_ranges(n, ranges.indices, ranges.ends)
-                                                         : grouping::validate_presorted_ends(n, ranges.ends);
-  if (error) return common::refuse(*error);
-  return common::Status::success();
-}
-
 // The number of different locations among the rows that `keep` accepts.
 template <class Keep>
-std::uint64_t user_distinct_locations(const CoordinateColumns& coordinates, const grouping::UserRows& rows, Keep&& keep) {
+std::uint64_t user_distinct_locations(const Coordinates& coordinates, const grouping::UserRows& rows, Keep&& keep) {
   if (rows.empty()) return 0;
   absl::flat_hash_set<LocationKey, LocationKeyHash> seen;
   seen.reserve(rows.size());
@@ -55,12 +48,9 @@ common::Result<std::vector<std::uint64_t>> number_of_visits_masked(std::uint64_t
   return counts;
 }
 
-common::Result<std::vector<std::uint64_t>> number_of_locations(const CoordinateColumns& coordinates,
+common::Result<std::vector<std::uint64_t>> number_of_locations(const Coordinates& coordinates,
                                                                const grouping::UserRanges& ranges) {
-  if (coordinates.latitudes.size() != coordinates.longitudes.size()) {
-    return common::refuse("latitudes and longitudes must have the same length");
-  }
-  TREKORA_TRY(check_grouping(coordinates.latitudes.size(), ranges));
+  TREKORA_TRY(check_frame(coordinates, ranges));
   if (ranges.indexed) {
     return grouping::per_user<std::uint64_t>(ranges, [&](std::size_t, const grouping::UserRows& rows) {
       return user_distinct_locations(coordinates, rows, [&](std::uint64_t row) { return coordinates.kept(row); });

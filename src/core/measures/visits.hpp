@@ -9,7 +9,7 @@
 
 #include "core/common/refusal.hpp"
 #include "core/grouping/user_ranges.hpp"
-#include "core/measures/frame_placeholder.hpp"
+#include "core/measures/frame.hpp"
 
 #include <cstdint>
 #include <span>
@@ -30,7 +30,7 @@ common::Result<std::vector<std::uint64_t>> number_of_visits_masked(std::uint64_t
                                                                    std::span<const std::uint8_t> valid_rows);
 
 // In parallel over users. Repeats the length and grouping checks.
-common::Result<std::vector<std::uint64_t>> number_of_locations(const CoordinateColumns& coordinates,
+common::Result<std::vector<std::uint64_t>> number_of_locations(const Coordinates& coordinates,
                                                                const grouping::UserRanges& ranges);
 
 }  // namespace trekora::measures

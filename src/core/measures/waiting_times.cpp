@@ -8,20 +8,13 @@ namespace trekora::measures {
 
 namespace {
 
-common::Status check_grouping(std::uint64_t n, const grouping::UserRanges& ranges) {
-  const grouping::ValidationError error = ranges.indexed ? grouping::validate_indexed_ranges(n, ranges.indices, ranges.ends)
-                                                         : grouping::validate_presorted_ends(n, ranges.ends);
-  if (error) return common::refuse(*error);
-  return common::Status::success();
-}
-
 // emit(seconds) for each pair of consecutive kept rows of the user.
 template <class Emit>
 void user_waiting_times(const MillisecondColumn& times, const grouping::UserRows& rows, Emit&& emit) {
   bool have_previous = false;
   std::int64_t previous = 0;
   for (const std::uint64_t row : rows) {
-    if (!row_valid(times.valid, row)) continue;
+    if (!times.valid.valid(row)) continue;
     const std::int64_t current = times.ms[row];
     if (have_previous) emit(seconds_between(previous, current));
     previous = current;
@@ -53,7 +46,7 @@ grouping::UserOffsets<double> consecutive_pair_offsets(const grouping::UserRange
 common::Result<grouping::UserOffsets<double>> waiting_times(const MillisecondColumn& times,
                                                            const grouping::UserRanges& ranges) {
   TREKORA_TRY(check_grouping(times.ms.size(), ranges));
-  if (times.valid.empty()) {
+  if (!times.valid.present()) {
     grouping::UserOffsets<double> flat = consecutive_pair_offsets(ranges);
     double* values = flat.values.data();
     grouping::for_each_user(ranges, [&](std::size_t u, const grouping::UserRows& rows) {

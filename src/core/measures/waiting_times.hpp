@@ -14,7 +14,7 @@
 
 #include "core/common/refusal.hpp"
 #include "core/grouping/for_each_user.hpp"
-#include "core/measures/frame_placeholder.hpp"
+#include "core/measures/frame.hpp"
 
 #include <cstdint>
 #include <span>
