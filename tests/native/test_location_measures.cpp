@@ -21,7 +21,7 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 void test_seconds_between() {
   check(seconds_between(kMin, kMax) == 18446744073709551615.0 / 1000.0, "the full int64 span does not overflow");
   check(seconds_between(kMax, kMin) == -18446744073709551615.0 / 1000.0, "nor does it backwards");
-  // 2^53 + 1 ms apart from 2^53: dividing first would round both instants alike.
+  // Far from the epoch, dividing each instant first would round both alike.
   const std::int64_t far = std::int64_t{1} << 60;
   check(seconds_between(far, far + 1) == 0.001, "one millisecond far from the epoch");
   check(seconds_between(1000, 500) == -0.5, "negative for unsorted rows");
