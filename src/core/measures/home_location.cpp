@@ -39,7 +39,9 @@ LocationCount user_home_location(const Coordinates& coordinates, std::span<const
 common::Result<HomeLocations> home_locations(const Coordinates& coordinates, std::span<const double> hours,
                                              const grouping::UserRanges& ranges, NightWindow night) {
   TREKORA_TRY(check_frame(coordinates, ranges));
-  if (hours.size() != coordinates.size()) return common::refuse("hours, latitudes, and longitudes must have the same length");
+  if (hours.size() != coordinates.size()) {
+    return common::refuse("hours, latitudes, and longitudes must have the same length");
+  }
 
   const std::size_t users = ranges.user_count();
   common::ensure_allocatable(users, 2 * sizeof(double), "one value per user");

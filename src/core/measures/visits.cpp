@@ -9,16 +9,13 @@ namespace trekora::measures {
 
 namespace {
 
-// The number of different locations among the rows that `keep` accepts.
-template <class Keep>
-std::uint64_t user_distinct_locations(const Coordinates& coordinates, const grouping::UserRows& rows, Keep&& keep) {
+// The number of different locations among the rows the layout uses.
+std::uint64_t user_distinct_locations(const Coordinates& coordinates, const grouping::UserRows& rows, bool indexed) {
   if (rows.empty()) return 0;
   absl::flat_hash_set<LocationKey, LocationKeyHash> seen;
   seen.reserve(rows.size());
-  for (const std::uint64_t row : rows) {
-    if (!keep(row)) continue;
-    seen.insert(LocationKey::of(coordinates.latitudes[row], coordinates.longitudes[row]));
-  }
+  for_each_used_row(coordinates, rows, indexed,
+                    [&](std::uint64_t row) { seen.insert(LocationKey::of_row(coordinates, row)); });
   return seen.size();
 }
 
@@ -51,13 +48,8 @@ common::Result<std::vector<std::uint64_t>> number_of_visits_masked(std::uint64_t
 common::Result<std::vector<std::uint64_t>> number_of_locations(const Coordinates& coordinates,
                                                                const grouping::UserRanges& ranges) {
   TREKORA_TRY(check_frame(coordinates, ranges));
-  if (ranges.indexed) {
-    return grouping::per_user<std::uint64_t>(ranges, [&](std::size_t, const grouping::UserRows& rows) {
-      return user_distinct_locations(coordinates, rows, [&](std::uint64_t row) { return coordinates.kept(row); });
-    });
-  }
   return grouping::per_user<std::uint64_t>(ranges, [&](std::size_t, const grouping::UserRows& rows) {
-    return user_distinct_locations(coordinates, rows, [](std::uint64_t) { return true; });
+    return user_distinct_locations(coordinates, rows, ranges.indexed);
   });
 }
 
