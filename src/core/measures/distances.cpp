@@ -18,7 +18,7 @@ template <class Fn>
 std::size_t for_each_kept_jump(const Coordinates& coordinates, const UserRows& rows, Fn&& fn) {
   std::size_t kept = 0;
   std::uint64_t previous = 0;
-  for_each_used_row(coordinates, rows, true, [&](std::uint64_t row) {
+  for_each_used_row(coordinates, rows, [&](std::uint64_t row) {
     if (kept > 0) {
       fn(geo::haversine_distance_km(coordinates.latitude(previous), coordinates.longitude(previous),
                                     coordinates.latitude(row), coordinates.longitude(row)));
@@ -109,11 +109,11 @@ double user_max_distance_from_point(const ReferencePoints& homes, const Coordina
   const double home_latitude = homes.latitudes[user];
   const double home_longitude = homes.longitudes[user];
   RunningMaximum maximum;
-  for (const std::uint64_t row : rows) {
-    if (!coordinates.valid_rows.valid(row)) continue;
+  for_each_row(coordinates, rows, [&](std::uint64_t row) {
+    if (!coordinates.valid_rows.valid(row)) return;
     maximum.add(geo::haversine_distance_km(home_latitude, home_longitude, coordinates.latitude(row),
                                            coordinates.longitude(row)));
-  }
+  });
   return maximum.value_or_zero();
 }
 

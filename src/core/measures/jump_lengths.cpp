@@ -63,7 +63,7 @@ std::vector<double> user_jump_lengths_indexed(const Coordinates& coordinates, co
   std::vector<double> jumps;
   bool has_previous = false;
   std::uint64_t previous = 0;
-  for_each_used_row(coordinates, rows, true, [&](std::uint64_t row) {
+  for_each_used_row(coordinates, rows, [&](std::uint64_t row) {
     if (has_previous) {
       if (jumps.empty()) jumps.reserve(rows.size() - 1);
       jumps.push_back(geo::haversine_distance_km(coordinates.latitude(previous), coordinates.longitude(previous),
