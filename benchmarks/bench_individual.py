@@ -351,12 +351,20 @@ def check_agreement(d, c, grouping):
 # --------------------------------------------------------------- children --
 
 def child_times(folder: str, repeat: int, with_baseline: bool) -> None:
+    import pyarrow as pa
+
     d = load(folder)
     c = columns(d)
     grouping = prepare(c)
     if with_baseline:
         check_agreement(d, c, grouping)
     report = {"preparation": best_of(repeat, lambda: prepare(c))}
+    if with_baseline:
+        # What a numpy user pays first on the shuffled rows: gathering them
+        # into user order (the row order itself comes from the preparation).
+        rows = pa.array(grouping[0]).to_numpy().astype(np.int64)
+        stored = [d[key][d["shuffle"]] for key in ("lat", "lng", "ms")]
+        report["gather"] = best_of(repeat, lambda: [column[rows] for column in stored])
     for name, (presorted, indexed) in ours(c, grouping).items():
         report[name] = {form: best_of(repeat, call) for form, call in (("presorted", presorted), ("indexed", indexed))
                         if call is not None}
@@ -425,12 +433,14 @@ def main() -> None:
           f"{many['preparation']:.3f} s at {sizes[-1]}")
     header = (f"{'measure':<24} {'form':<10} {'ours@1':>8} {'ours@all':>8} {'numpy/pd':>9} {'x@1':>6} {'x@all':>6}"
               f" {'MB ours':>8} {'MB base':>8}")
+    print(f"numpy/pd of an indexed form = the baseline plus gathering the shuffled rows into user order "
+          f"({one['gather']:.3f} s)")
     print(header)
     for name in BASELINES:
-        base = one[name]["baseline"]
         for form in ("presorted", "indexed"):
             if form not in one[name]:
                 continue
+            base = one[name]["baseline"] + (one["gather"] if form == "indexed" else 0.0)
             t1, tn = one[name][form], many[name][form]
             mem = memory.get((name, form), float("nan"))
             mem_base = memory.get((name, "baseline"), float("nan"))

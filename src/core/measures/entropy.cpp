@@ -11,9 +11,9 @@ namespace {
 
 double user_uncorrelated_entropy(const Coordinates& coordinates, const grouping::UserRows& rows, bool normalize) {
   LocationCounts counts(rows.size());
-  for (const std::uint64_t row : rows) {
+  for_each_row(coordinates, rows, [&](std::uint64_t row) {
     if (coordinates.kept(row)) counts.add(coordinates.latitudes[row], coordinates.longitudes[row]);
-  }
+  });
   if (counts.empty()) return 0.0;
   std::uint64_t total = 0;
   for (const LocationCount& entry : counts.entries()) total += entry.count;

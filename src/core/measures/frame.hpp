@@ -87,13 +87,41 @@ inline common::Status check_frame(const Coordinates& coordinates, const UserRang
 
 // --------------------------------------------------------------- rows --
 
+// How many rows ahead the indexed walks ask for a row's coordinates. Indexed
+// rows are scattered over the columns, so each one is a likely cache miss;
+// requesting them early keeps several misses in flight instead of waiting on
+// each in turn.
+inline constexpr std::size_t kPrefetchDistance = 16;
+
+// fn(row) for every row of the user in position order, with the coordinates
+// (and mask byte) of rows further on requested ahead in the indexed layout.
+template <class Fn>
+void for_each_row(const Coordinates& coordinates, const UserRows& rows, Fn&& fn) {
+  const std::size_t m = rows.size();
+  if (!rows.indexed()) {
+    for (std::size_t k = 0; k < m; ++k) fn(rows[k]);
+    return;
+  }
+  const auto prefetch = [&](std::uint64_t row) {
+    __builtin_prefetch(coordinates.latitudes.data() + row);
+    __builtin_prefetch(coordinates.longitudes.data() + row);
+    if (coordinates.valid_rows.present()) __builtin_prefetch(coordinates.valid_rows.bytes.data() + row);
+  };
+  for (std::size_t k = 0; k < m && k < kPrefetchDistance; ++k) prefetch(rows[k]);
+  for (std::size_t k = 0; k < m; ++k) {
+    if (k + kPrefetchDistance < m) prefetch(rows[k + kPrefetchDistance]);
+    fn(rows[k]);
+  }
+}
+
 // The rows a measure uses of one user, in position order: the kept rows in
 // the indexed layout, every row in the presorted one.
 template <class Fn>
-void for_each_used_row(const Coordinates& coordinates, const UserRows& rows, bool indexed, Fn&& fn) {
-  for (const std::uint64_t row : rows) {
+void for_each_used_row(const Coordinates& coordinates, const UserRows& rows, Fn&& fn) {
+  const bool indexed = rows.indexed();
+  for_each_row(coordinates, rows, [&](std::uint64_t row) {
     if (!indexed || coordinates.kept(row)) fn(row);
-  }
+  });
 }
 
 // ------------------------------------------------------- LocationKey --

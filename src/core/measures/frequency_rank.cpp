@@ -13,9 +13,9 @@ namespace {
 // The user's counted locations in location order.
 std::vector<LocationCount> user_ranked_locations(const Coordinates& coordinates, const grouping::UserRows& rows) {
   LocationCounts counts(rows.size());
-  for (const std::uint64_t row : rows) {
+  for_each_row(coordinates, rows, [&](std::uint64_t row) {
     if (coordinates.kept(row)) counts.add(coordinates.latitudes[row], coordinates.longitudes[row]);
-  }
+  });
   std::vector<LocationCount> ranked = std::move(counts).take_entries();
   std::sort(ranked.begin(), ranked.end(), more_visited);
   return ranked;

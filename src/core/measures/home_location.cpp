@@ -23,10 +23,11 @@ LocationCount user_home_location(const Coordinates& coordinates, std::span<const
     }
   }
   LocationCounts counts(rows.size());
-  for (const std::uint64_t row : rows) {
-    if (!keep(row) || (any_night && !night.contains(hours[row]))) continue;
-    counts.add(coordinates.latitudes[row], coordinates.longitudes[row]);
-  }
+  for_each_row(coordinates, rows, [&](std::uint64_t row) {
+    if (keep(row) && (!any_night || night.contains(hours[row]))) {
+      counts.add(coordinates.latitudes[row], coordinates.longitudes[row]);
+    }
+  });
   if (counts.empty()) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     return {nan, nan, 0};

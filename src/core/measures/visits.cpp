@@ -10,12 +10,11 @@ namespace trekora::measures {
 namespace {
 
 // The number of different locations among the rows the layout uses.
-std::uint64_t user_distinct_locations(const Coordinates& coordinates, const grouping::UserRows& rows, bool indexed) {
+std::uint64_t user_distinct_locations(const Coordinates& coordinates, const grouping::UserRows& rows) {
   if (rows.empty()) return 0;
   absl::flat_hash_set<LocationKey, LocationKeyHash> seen;
   seen.reserve(rows.size());
-  for_each_used_row(coordinates, rows, indexed,
-                    [&](std::uint64_t row) { seen.insert(LocationKey::of_row(coordinates, row)); });
+  for_each_used_row(coordinates, rows, [&](std::uint64_t row) { seen.insert(LocationKey::of_row(coordinates, row)); });
   return seen.size();
 }
 
@@ -49,7 +48,7 @@ common::Result<std::vector<std::uint64_t>> number_of_locations(const Coordinates
                                                                const grouping::UserRanges& ranges) {
   TREKORA_TRY(check_frame(coordinates, ranges));
   return grouping::per_user<std::uint64_t>(ranges, [&](std::size_t, const grouping::UserRows& rows) {
-    return user_distinct_locations(coordinates, rows, ranges.indexed);
+    return user_distinct_locations(coordinates, rows);
   });
 }
 
