@@ -115,7 +115,7 @@ decltype(auto) run_user_measure_without_gil(Work&& work) {
 
 // One value per user: a Float64 "Array" without validity bitmap (NaN stays NaN).
 inline PyObject* per_user_values(std::vector<double>&& values) {
-  return float64_vec_to_arrow_object(std::move(values));
+  return vec_to_arrow_object(std::move(values));
 }
 
 // One flag per user (one byte each): a NumPy bool array.
@@ -127,8 +127,8 @@ inline PyObject* has_rows_array(std::vector<std::uint8_t>&& flags) {
 // as an "Array".
 template <class T>
 PyObject* user_offsets_result(grouping::UserOffsets<T>&& flat) {
-  return tuple_of(owned(uint64_vec_to_numpy_array(std::move(flat.starts))),
-                  owned(uint64_vec_to_numpy_array(std::move(flat.ends))),
+  return tuple_of(owned(vec_to_numpy_array(std::move(flat.starts))),
+                  owned(vec_to_numpy_array(std::move(flat.ends))),
                   owned(vec_to_arrow_object(std::move(flat.values))));
 }
 

@@ -25,11 +25,7 @@ CoordinateFrame take_frequency_frame(ImportedColumns& columns, std::optional<std
     frame.indexed = true;
   }
   if (frame.latitudes.length != frame.longitudes.length) refuse_value(measures::kCoordinateLengthsDiffer);
-  if (frame.indexed) {
-    check_indexed_ranges(frame.row_count(), frame.indices, frame.ends);
-  } else if (auto error = grouping::validate_presorted_ends(frame.row_count(), frame.ends)) {
-    refuse_value(std::move(*error));
-  }
+  unwrap(measures::check_grouping(frame.row_count(), frame.ranges()));
   frame.valid_rows = coordinate_validity_mask(frame.latitudes, frame.longitudes);
   return frame;
 }

@@ -20,7 +20,7 @@ PyObject* recency_rank_presorted(Args& a) {
   frame.longitudes = columns.column<double>(1, Nulls::Kept);
   frame.ends = columns.index_column(2);
   if (frame.latitudes.length != frame.longitudes.length) refuse_value(measures::kCoordinateLengthsDiffer);
-  if (auto error = grouping::validate_presorted_ends(frame.row_count(), frame.ends)) refuse_value(std::move(*error));
+  unwrap(grouping::validate_presorted_ends(frame.row_count(), frame.ends));
   frame.valid_rows = coordinate_validity_mask(frame.latitudes, frame.longitudes);
   return ranked_locations_result(unwrap(measures::recency_ranks(frame.coordinates(), frame.ranges())));
 }
@@ -34,7 +34,7 @@ PyObject* recency_rank_values_indexed(Args& a) {
   frame.ends = columns.index_column(3);
   frame.indexed = true;
   if (frame.latitudes.length != frame.longitudes.length) refuse_value(measures::kCoordinateLengthsDiffer);
-  check_indexed_ranges(frame.row_count(), frame.indices, frame.ends);
+  unwrap(grouping::validate_indexed_ranges(frame.row_count(), frame.indices, frame.ends));
   frame.valid_rows = coordinate_validity_mask(frame.latitudes, frame.longitudes);
   return ranked_locations_result(unwrap(measures::recency_ranks(frame.coordinates(), frame.ranges())));
 }

@@ -31,7 +31,7 @@ IndexedTimes take_indexed(Args& a) {
   taken.ends = columns.index_column(2);
   taken.times = columns.column<std::int64_t>(0, Nulls::Kept);
   taken.valid = coordinate_time_validity_mask(taken.times);
-  check_indexed_ranges(taken.times.length, taken.indices, taken.ends);
+  unwrap(grouping::validate_indexed_ranges(taken.times.length, taken.indices, taken.ends));
   return taken;
 }
 
@@ -49,7 +49,7 @@ PresortedTimes take_presorted(Args& a) {
   PresortedTimes taken;
   taken.times = columns.column<std::int64_t>(0, Nulls::Refused);
   taken.ends = columns.index_column(1);
-  if (auto error = grouping::validate_presorted_ends(taken.times.length, taken.ends)) refuse_value(std::move(*error));
+  unwrap(grouping::validate_presorted_ends(taken.times.length, taken.ends));
   return taken;
 }
 
