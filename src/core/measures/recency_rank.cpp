@@ -18,7 +18,14 @@ std::vector<Location> user_recency_ranks(const Coordinates& coordinates, const g
   if (rows.empty()) return ranking;
   absl::flat_hash_set<LocationKey, LocationKeyHash> seen;
   seen.reserve(rows.size());
+  // Backwards through scattered rows: ask for the coordinates of earlier ones ahead.
+  const std::size_t ahead = rows.indexed() ? kPrefetchDistance : 0;
+  const auto prefetch = [&](std::uint64_t row) {
+    __builtin_prefetch(coordinates.latitudes.data() + row);
+    __builtin_prefetch(coordinates.longitudes.data() + row);
+  };
   for (std::size_t k = rows.size(); k-- > 0;) {
+    if (ahead != 0 && k >= ahead) prefetch(rows[k - ahead]);
     const std::uint64_t row = rows[k];
     if (!coordinates.kept(row)) continue;
     const double latitude = coordinates.latitudes[row];

@@ -13,7 +13,15 @@ template <class Emit>
 void user_waiting_times(const MillisecondColumn& times, const grouping::UserRows& rows, Emit&& emit) {
   bool have_previous = false;
   std::int64_t previous = 0;
-  for (const std::uint64_t row : rows) {
+  const std::size_t m = rows.size();
+  // Indexed rows are scattered: ask for later ones ahead, as the coordinate walks do.
+  const bool scattered = rows.indexed();
+  if (scattered) {
+    for (std::size_t k = 0; k < m && k < kPrefetchDistance; ++k) __builtin_prefetch(times.ms.data() + rows[k]);
+  }
+  for (std::size_t k = 0; k < m; ++k) {
+    if (scattered && k + kPrefetchDistance < m) __builtin_prefetch(times.ms.data() + rows[k + kPrefetchDistance]);
+    const std::uint64_t row = rows[k];
     if (!times.valid.valid(row)) continue;
     const std::int64_t current = times.ms[row];
     if (have_previous) emit(seconds_between(previous, current));
