@@ -1,9 +1,14 @@
 """The counting, ranking, home, entropy and waiting-time measures give the
 same results on pools of 1 and 4 threads."""
+import pathlib
 import textwrap
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 SCRIPT = textwrap.dedent(
     """
+    import sys
+    sys.path.insert(0, ROOT)
     import hashlib
     import numpy as np
     import pyarrow as pa
@@ -47,7 +52,8 @@ SCRIPT = textwrap.dedent(
 
 
 def test_results_do_not_depend_on_the_pool_size(with_threads):
-    one = with_threads(SCRIPT, 1)
-    four = with_threads(SCRIPT, 4)
+    script = SCRIPT.replace("ROOT", repr(str(ROOT)))
+    one = with_threads(script, 1)
+    four = with_threads(script, 4)
     assert len(one.split()) == 15
     assert one == four
