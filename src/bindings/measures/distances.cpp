@@ -69,9 +69,7 @@ PyObject* max_distance_from_point_indexed(Args& a) {
   taken.frame.indexed = true;
   take_homes_and_rows(taken, columns);
   check_group_point_lengths(taken, taken.frame.ends.size());
-  if (auto error = grouping::validate_indexed_ranges(taken.frame.row_count(), taken.frame.indices, taken.frame.ends)) {
-    refuse_value(std::move(*error));
-  }
+  unwrap(grouping::validate_indexed_ranges(taken.frame.row_count(), taken.frame.indices, taken.frame.ends));
   taken.frame.valid_rows = coordinate_validity_mask(taken.frame.latitudes, taken.frame.longitudes);
   return max_distance_from_point_result(taken);
 }
@@ -82,9 +80,7 @@ PyObject* max_distance_from_point_presorted(Args& a) {
   take_homes_and_rows(taken, columns);
   taken.frame.ends = columns.index_column(4);
   check_group_point_lengths(taken, taken.frame.ends.size());
-  if (auto error = grouping::validate_presorted_ends(taken.frame.row_count(), taken.frame.ends)) {
-    refuse_value(std::move(*error));
-  }
+  unwrap(grouping::validate_presorted_ends(taken.frame.row_count(), taken.frame.ends));
   taken.frame.valid_rows = coordinate_validity_mask(taken.frame.latitudes, taken.frame.longitudes);
   return max_distance_from_point_result(taken);
 }

@@ -15,15 +15,13 @@ void take_indexed_grouping(CoordinateFrame& frame, ImportedColumns& columns, std
   frame.indices = columns.index_column(indices);
   frame.ends = columns.index_column(ends);
   frame.indexed = true;
-  if (auto error = grouping::validate_indexed_ranges(frame.row_count(), frame.indices, frame.ends)) {
-    refuse_value(std::move(*error));
-  }
+  unwrap(grouping::validate_indexed_ranges(frame.row_count(), frame.indices, frame.ends));
 }
 
 void take_presorted_grouping(CoordinateFrame& frame, ImportedColumns& columns, std::size_t ends) {
   frame.ends = columns.index_column(ends);
   frame.indexed = false;
-  if (auto error = grouping::validate_presorted_ends(frame.row_count(), frame.ends)) refuse_value(std::move(*error));
+  unwrap(grouping::validate_presorted_ends(frame.row_count(), frame.ends));
 }
 
 CoordinateFrame take_indexed_frame(ImportedColumns& columns, std::size_t latitudes, std::size_t longitudes,

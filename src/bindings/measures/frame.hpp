@@ -41,7 +41,8 @@ class ImportedColumns {
   // Parameter i narrowed to T, named by its parameter name or by `name`.
   template <class T>
   ArrowColumn<T> column(std::size_t i, Nulls nulls, std::string_view name = {}) {
-    return extract_column<T>(take(i), name.empty() ? std::string_view(args_->name(i)) : name, nulls);
+    if (name.empty()) return args_->column<T>(i, take(i), nulls);
+    return extract_column<T>(take(i), name, nulls);
   }
   // Parameter i as a private copy of a uint64 index array.
   IndexArray index_column(std::size_t i) { return extract_index_array(take(i)); }
@@ -115,7 +116,7 @@ decltype(auto) run_user_measure_without_gil(Work&& work) {
 
 // One value per user: a Float64 "Array" without validity bitmap (NaN stays NaN).
 inline PyObject* per_user_values(std::vector<double>&& values) {
-  return float64_vec_to_arrow_object(std::move(values));
+  return vec_to_arrow_object(std::move(values));
 }
 
 // One flag per user (one byte each): a NumPy bool array.
@@ -127,8 +128,8 @@ inline PyObject* has_rows_array(std::vector<std::uint8_t>&& flags) {
 // as an "Array".
 template <class T>
 PyObject* user_offsets_result(grouping::UserOffsets<T>&& flat) {
-  return tuple_of(owned(uint64_vec_to_numpy_array(std::move(flat.starts))),
-                  owned(uint64_vec_to_numpy_array(std::move(flat.ends))),
+  return tuple_of(owned(vec_to_numpy_array(std::move(flat.starts))),
+                  owned(vec_to_numpy_array(std::move(flat.ends))),
                   owned(vec_to_arrow_object(std::move(flat.values))));
 }
 
