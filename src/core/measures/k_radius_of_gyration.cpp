@@ -101,7 +101,7 @@ double user_k_radius_of_gyration(const TimedCoordinates& columns, const UserRows
       record.first_time = time;
       record.first_row = row;
     }
-  });
+  }, columns.timestamps_ms);
   if (records.empty()) return 0.0;
   std::sort(records.begin(), records.end(), ranks_before);
   const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(records.size(), k));
