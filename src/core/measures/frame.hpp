@@ -147,9 +147,7 @@ struct LocationKey {
 struct LocationKeyHash {
   static constexpr std::uint64_t kSeed = 0x517cc1b727220a95ULL;
 
-  static std::uint64_t add_word(std::uint64_t hash, std::uint64_t word) {
-    return (std::rotl(hash, 5) ^ word) * kSeed;
-  }
+  static std::uint64_t add_word(std::uint64_t hash, std::uint64_t word) { return (std::rotl(hash, 5) ^ word) * kSeed; }
   std::size_t operator()(const LocationKey& key) const {
     const std::uint64_t hash = add_word(add_word(0, key.latitude_bits), key.longitude_bits);
     // The table takes its control bits from the low end; fold the well-mixed
