@@ -9,8 +9,9 @@
 //
 //   ImportedColumns columns = a.imported_columns(4);
 //   CoordinateFrame frame = take_indexed_frame(a, columns, 0, 1, 2, 3);
-//   std::vector<double> values = run_user_measure_without_gil([&] { return core(frame.coordinates(), frame.ranges());
-//   }); return per_user_values(std::move(values));
+//   std::vector<double> values =
+//       run_user_measure_without_gil([&] { return core(frame.coordinates(), frame.ranges()); });
+//   return per_user_values(std::move(values));
 #pragma once
 
 #include "bindings/binding.hpp"
@@ -19,9 +20,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
-#include <optional>
-#include <string_view>
 #include <utility>
 #include <vector>
 
