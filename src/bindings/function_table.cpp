@@ -14,6 +14,8 @@
 
 namespace trekora::py {
 
+// One row per line, however long: clang-format leaves the table alone.
+// clang-format off
 #define TREKORA_MODULE_FUNCTIONS(F) \
   F(activity_counts, "codes, n_activities", "", not_built) \
   F(interest_network, "user_codes, location_ranks", "Link locations by the number of distinct users who visited both. Returns\nArrow arrays (first location, second location, user count), one row per\nlinked pair, sorted by pair.", not_built) \
@@ -93,7 +95,7 @@ namespace trekora::py {
   F(tours_from_trips, "uid_codes, trip_ids, started_at_us, finished_at_us, origin_location_ids, destination_location_ids", "", built) \
   F(subsample_waypoints, "lats, lngs, times, max_points", "", not_built) \
   F(nearest_nodes_arrow, "query_lat, query_lng, reference_lat, reference_lng, max_distance_m", "", not_built) \
-  F(nearest_event_within_window, "query_lat, query_lng, query_time_ms, ref_lat, ref_lng, ref_time_sorted_ms, ref_original_index, window_ms", "Match every query point with the nearest reference event among those\nwithin `window_ms` of the query's time. Returns an int64 array of\n`ref_original_index` values (-1 when none) and a float64 array of\ndistances in metres (inf when none).", not_built) \
+  F(nearest_event_within_window, "query_lat, query_lng, query_time_ms, ref_lat, ref_lng, ref_time_sorted_ms, ref_original_index, window_ms", "Match every query point with the nearest reference event among those\nwithin `window_ms` of the query's time. Returns an int64 array of\n`ref_original_index` values (-1 when none) and a float64 array of\ndistances in metres (inf when none).", built) \
   F(filter_trajectory, "latitudes, longitudes, timestamps_s, ranges, config", "", not_built) \
   F(filter_trajectory_presorted, "latitudes, longitudes, timestamps_s, ranges, config", "", not_built) \
   F(filter_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", not_built) \
@@ -108,15 +110,15 @@ namespace trekora::py {
   F(segment_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config, bucket_ids=None", "", not_built) \
   F(expand_5min_trajectory_batch_indexed, "start_timestamps_ms, end_timestamps_ms, sorted_indices, ends", "Expand every stay interval into the 5-minute-aligned slot times it covers,\nper user. Returns (user position in `ends`, slot times in milliseconds,\n`source_row_idx`), one entry per slot.", built) \
   F(expand_5min_trajectory_with_imputation_batch_indexed, "start_timestamps_ms, end_timestamps_ms, location_codes, sorted_indices, ends", "Expand stays into 5-minute slots and fill the gaps between a user's first\nand last slot with hour-of-day anchor locations. Returns run-length\nrecords (`user_range_idx`, `run_start_ms`, `location_code`, `run_length`).", built) \
-  F(interpolate_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", not_built) \
-  F(interpolate_trajectory_presorted, "latitudes, longitudes, timestamps_ms, ends, config", "", not_built) \
-  F(interpolate_at_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, query_times_s, method", "", not_built) \
-  F(interpolate_at_presorted, "latitudes, longitudes, timestamps_ms, ends, query_times_s, method", "", not_built) \
-  F(trajectory_distance, "latitudes_a, longitudes_a, latitudes_b, longitudes_b, config", "", not_built) \
-  F(smooth_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", not_built) \
-  F(smooth_trajectory_presorted, "latitudes, longitudes, timestamps_ms, ends, config", "", not_built) \
-  F(trajectory_shape_signatures, "trajectories, depth", "Distance-geometry shape signature of each `(lats, lngs)` trajectory: for\nevery level N from 1 to `depth`, the N chord lengths between N + 1 points\nequally spaced along the path, divided by the path length. Returns one\nflat float64 array, `depth * (depth + 1) / 2` values per trajectory.", not_built) \
-  F(cluster_trajectory_shape_signatures, "flat_signatures, signature_len, epsilon, min_cluster_size", "Cluster the rows of `flat_signatures` (`signature_len` values each) with\nDBSCAN under Euclidean distance. Returns an int64 array with one label per\nrow: the cluster number, or -1 for noise.", not_built) \
+  F(interpolate_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", built) \
+  F(interpolate_trajectory_presorted, "latitudes, longitudes, timestamps_ms, ends, config", "", built) \
+  F(interpolate_at_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, query_times_s, method", "", built) \
+  F(interpolate_at_presorted, "latitudes, longitudes, timestamps_ms, ends, query_times_s, method", "", built) \
+  F(trajectory_distance, "latitudes_a, longitudes_a, latitudes_b, longitudes_b, config", "", built) \
+  F(smooth_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", built) \
+  F(smooth_trajectory_presorted, "latitudes, longitudes, timestamps_ms, ends, config", "", built) \
+  F(trajectory_shape_signatures, "trajectories, depth", "Distance-geometry shape signature of each `(lats, lngs)` trajectory: for\nevery level N from 1 to `depth`, the N chord lengths between N + 1 points\nequally spaced along the path, divided by the path length. Returns one\nflat float64 array, `depth * (depth + 1) / 2` values per trajectory.", built) \
+  F(cluster_trajectory_shape_signatures, "flat_signatures, signature_len, epsilon, min_cluster_size", "Cluster the rows of `flat_signatures` (`signature_len` values each) with\nDBSCAN under Euclidean distance. Returns an int64 array with one label per\nrow: the cluster number, or -1 for noise.", built) \
   F(cdr_approx_travel_minutes, "origin_lats, origin_lons, destination_lats, destination_lons, avg_speed_kmh, circuity", "", built) \
   F(cdr_visitation_stays, "venue_codes, timestamps_s, ends", "", built) \
   F(cdr_trip_indices, "has_departure_timestamp, ends", "", built) \
@@ -174,6 +176,7 @@ namespace trekora::py {
   F(model_ditras_simulate_agents, "latitudes, longitudes, relevances, diary_timestamps, diary_abs_locs, diary_starts, diary_ends, deterrence_type, deterrence_arg, origin_exp, destination_exp, rho, gamma, start_ts, end_ts, n_agents, master_seed=None, starting_locs=None", "", not_built) \
   F(model_ditras_simulate_agents_arrow, "latitudes, longitudes, relevances, diary_timestamps, diary_abs_locs, diary_starts, diary_ends, deterrence_type, deterrence_arg, origin_exp, destination_exp, rho, gamma, start_ts, end_ts, n_agents, master_seed=None, starting_locs=None", "", not_built) \
   F(privacy_assess_risk, "latitudes, longitudes, ends, target_user_indices, attack, knowledge_length, time_keys=None, indices=None, tolerance=0.0, force_instances=False, h3_resolution=12, location_ids=None", "", not_built)
+// clang-format on
 
 // Every body, declared once; each is defined in the body file of its domain.
 namespace bodies {

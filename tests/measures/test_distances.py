@@ -143,6 +143,9 @@ def test_total_and_maximum_match_oracle():
         np.testing.assert_allclose(value, total, rtol=1e-9, atol=1e-9)
     for value in (ind_max, pre_max):
         np.testing.assert_allclose(value, maximum, rtol=1e-9, atol=1e-9)
+    # The two kernels agree to rounding on the same rows.
+    np.testing.assert_allclose(ind_total, pre_total, rtol=0, atol=1e-8)
+    np.testing.assert_allclose(ind_max, pre_max, rtol=0, atol=1e-9)
 
 
 def test_indexed_total_and_maximum_skip_dropped_rows():

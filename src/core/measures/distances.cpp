@@ -80,20 +80,18 @@ double user_maximum_distance_presorted(const Coordinates& coordinates, RowRange 
 
 common::Result<std::vector<double>> total_distance_indexed(const Coordinates& coordinates, const UserRanges& ranges) {
   return per_user_distances(coordinates, ranges,
-                         [&](const UserRows& rows) { return user_total_distance_indexed(coordinates, rows); });
+                            [&](const UserRows& rows) { return user_total_distance_indexed(coordinates, rows); });
 }
 
-common::Result<std::vector<double>> total_distance_presorted(const Coordinates& coordinates,
-                                                             const UserRanges& ranges) {
+common::Result<std::vector<double>> total_distance_presorted(const Coordinates& coordinates, const UserRanges& ranges) {
   return per_user_distances(coordinates, ranges, [&](const UserRows& rows) {
     return user_total_distance_presorted(coordinates, rows.positions());
   });
 }
 
-common::Result<std::vector<double>> maximum_distance_indexed(const Coordinates& coordinates,
-                                                             const UserRanges& ranges) {
+common::Result<std::vector<double>> maximum_distance_indexed(const Coordinates& coordinates, const UserRanges& ranges) {
   return per_user_distances(coordinates, ranges,
-                         [&](const UserRows& rows) { return user_maximum_distance_indexed(coordinates, rows); });
+                            [&](const UserRows& rows) { return user_maximum_distance_indexed(coordinates, rows); });
 }
 
 common::Result<std::vector<double>> maximum_distance_presorted(const Coordinates& coordinates,
@@ -115,8 +113,7 @@ double user_max_distance_from_point(const ReferencePoints& homes, const Coordina
 }
 
 common::Result<std::vector<double>> max_distance_from_point(const ReferencePoints& homes,
-                                                            const Coordinates& coordinates,
-                                                            const UserRanges& ranges) {
+                                                            const Coordinates& coordinates, const UserRanges& ranges) {
   if (!ranges.indexed && homes.latitudes.size() != homes.longitudes.size()) {
     return common::refuse("home_lats and home_lngs must have the same length");
   }

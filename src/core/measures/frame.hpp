@@ -94,9 +94,10 @@ inline common::Status check_frame(const Coordinates& coordinates, const UserRang
 inline constexpr std::size_t kPrefetchDistance = 16;
 
 // fn(row) for every row of the user in position order, with the coordinates
-// (and mask byte) of rows further on requested ahead in the indexed layout.
-template <class Fn>
-void for_each_row(const Coordinates& coordinates, const UserRows& rows, Fn&& fn) {
+// (and mask byte) of rows further on requested ahead in the indexed layout,
+// and the same rows of any further columns the measure reads (`also`).
+template <class Fn, class... Also>
+void for_each_row(const Coordinates& coordinates, const UserRows& rows, Fn&& fn, std::span<const Also>... also) {
   const std::size_t m = rows.size();
   if (!rows.indexed()) {
     for (std::size_t k = 0; k < m; ++k) fn(rows[k]);
@@ -106,6 +107,7 @@ void for_each_row(const Coordinates& coordinates, const UserRows& rows, Fn&& fn)
     __builtin_prefetch(coordinates.latitudes.data() + row);
     __builtin_prefetch(coordinates.longitudes.data() + row);
     if (coordinates.valid_rows.present()) __builtin_prefetch(coordinates.valid_rows.bytes.data() + row);
+    (__builtin_prefetch(also.data() + row), ...);
   };
   for (std::size_t k = 0; k < m && k < kPrefetchDistance; ++k) prefetch(rows[k]);
   for (std::size_t k = 0; k < m; ++k) {
@@ -149,9 +151,7 @@ struct LocationKey {
 struct LocationKeyHash {
   static constexpr std::uint64_t kSeed = 0x517cc1b727220a95ULL;
 
-  static std::uint64_t add_word(std::uint64_t hash, std::uint64_t word) {
-    return (std::rotl(hash, 5) ^ word) * kSeed;
-  }
+  static std::uint64_t add_word(std::uint64_t hash, std::uint64_t word) { return (std::rotl(hash, 5) ^ word) * kSeed; }
   std::size_t operator()(const LocationKey& key) const {
     const std::uint64_t hash = add_word(add_word(0, key.latitude_bits), key.longitude_bits);
     // The table takes its control bits from the low end; fold the well-mixed

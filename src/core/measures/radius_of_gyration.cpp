@@ -63,8 +63,7 @@ double user_radius_of_gyration(const Coordinates& coordinates, const UserRows& r
   return std::sqrt(squares / static_cast<double>(m));
 }
 
-common::Result<RadiusOfGyration> radius_of_gyration_indexed(const Coordinates& coordinates,
-                                                            const UserRanges& ranges) {
+common::Result<RadiusOfGyration> radius_of_gyration_indexed(const Coordinates& coordinates, const UserRanges& ranges) {
   TREKORA_TRY(check_indexed_frame(coordinates, ranges));
   const KeptRows kept = gather_kept_rows(coordinates, ranges);
   const UserRanges stretches = UserRanges::indexed_by(kept.rows, kept.ends);
