@@ -1,7 +1,7 @@
 // Uncorrelated entropy of each user's visits over its locations.
+#include "core/measures/entropy.hpp"
 #include "bindings/binding.hpp"
 #include "bindings/measures/frame.hpp"
-#include "core/measures/entropy.hpp"
 
 #include <utility>
 
@@ -10,9 +10,9 @@ namespace trekora::py {
 namespace bodies {
 
 PyObject* uncorrelated_entropy_indexed(Args& a) {
-  ImportedColumns columns(a, {0, 1, 2, 3});
+  ImportedColumns columns = a.imported_columns(4);
   const bool normalize = a.scalar<bool>(4);
-  const CoordinateFrame frame = take_indexed_frame(columns, 0, 1, 2, 3);
+  const CoordinateFrame frame = take_indexed_frame(a, columns, 0, 1, 2, 3);
   return per_user_values(run_user_measure_without_gil(
       [&] { return measures::uncorrelated_entropies(frame.coordinates(), frame.ranges(), normalize); }));
 }

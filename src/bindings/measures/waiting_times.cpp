@@ -1,9 +1,9 @@
 // Waiting times between consecutive records of each user. The four
 // functions keep the interpreter lock; the tuple forms still spread the
 // users over the pool.
+#include "core/measures/waiting_times.hpp"
 #include "bindings/binding.hpp"
 #include "bindings/measures/frame.hpp"
-#include "core/measures/waiting_times.hpp"
 
 #include <utility>
 
@@ -25,11 +25,11 @@ struct IndexedTimes {
 
 // (timestamps_ms, indices, ends): the index arrays are taken before the times.
 IndexedTimes take_indexed(Args& a) {
-  ImportedColumns columns(a, {0, 1, 2});
+  ImportedColumns columns = a.imported_columns(3);
   IndexedTimes taken;
-  taken.indices = columns.index_column(1);
-  taken.ends = columns.index_column(2);
-  taken.times = columns.column<std::int64_t>(0, Nulls::Kept);
+  taken.indices = a.index_column(1, columns);
+  taken.ends = a.index_column(2, columns);
+  taken.times = a.column<std::int64_t>(0, columns, Nulls::Kept);
   taken.valid = coordinate_time_validity_mask(taken.times);
   unwrap(grouping::validate_indexed_ranges(taken.times.length, taken.indices, taken.ends));
   return taken;
@@ -45,10 +45,10 @@ struct PresortedTimes {
 
 // (timestamps_ms, ends), nulls refused.
 PresortedTimes take_presorted(Args& a) {
-  ImportedColumns columns(a, {0, 1});
+  ImportedColumns columns = a.imported_columns(2);
   PresortedTimes taken;
-  taken.times = columns.column<std::int64_t>(0, Nulls::Refused);
-  taken.ends = columns.index_column(1);
+  taken.times = a.column<std::int64_t>(0, columns, Nulls::Refused);
+  taken.ends = a.index_column(1, columns);
   unwrap(grouping::validate_presorted_ends(taken.times.length, taken.ends));
   return taken;
 }

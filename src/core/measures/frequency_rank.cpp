@@ -71,8 +71,7 @@ LocationFrequencyTable flatten_location_frequencies(std::vector<std::vector<Loca
 
 }  // namespace
 
-common::Result<RankedLocations> frequency_ranks(const Coordinates& coordinates,
-                                                const grouping::UserRanges& ranges) {
+common::Result<RankedLocations> frequency_ranks(const Coordinates& coordinates, const grouping::UserRanges& ranges) {
   TREKORA_TRY(check_frame(coordinates, ranges));
   return flatten_ranked_locations(ranked_lists(coordinates, ranges));
 }

@@ -32,8 +32,7 @@ struct LocationFrequencyTable {
 };
 
 // In parallel over users. Both repeat the length and grouping checks.
-common::Result<RankedLocations> frequency_ranks(const Coordinates& coordinates,
-                                                const grouping::UserRanges& ranges);
+common::Result<RankedLocations> frequency_ranks(const Coordinates& coordinates, const grouping::UserRanges& ranges);
 common::Result<LocationFrequencyTable> location_frequencies(const Coordinates& coordinates,
                                                             const grouping::UserRanges& ranges, bool normalize);
 

@@ -47,9 +47,8 @@ common::Result<std::vector<std::uint64_t>> number_of_visits_masked(std::uint64_t
 common::Result<std::vector<std::uint64_t>> number_of_locations(const Coordinates& coordinates,
                                                                const grouping::UserRanges& ranges) {
   TREKORA_TRY(check_frame(coordinates, ranges));
-  return grouping::per_user<std::uint64_t>(ranges, [&](std::size_t, const grouping::UserRows& rows) {
-    return user_distinct_locations(coordinates, rows);
-  });
+  return grouping::per_user<std::uint64_t>(
+      ranges, [&](std::size_t, const grouping::UserRows& rows) { return user_distinct_locations(coordinates, rows); });
 }
 
 }  // namespace trekora::measures

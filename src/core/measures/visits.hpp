@@ -19,8 +19,7 @@ namespace trekora::measures {
 
 // Without a mask, the size of each user's range. On the calling thread.
 // Repeats the grouping checks against `n_values`.
-common::Result<std::vector<std::uint64_t>> number_of_visits(std::uint64_t n_values,
-                                                            const grouping::UserRanges& ranges);
+common::Result<std::vector<std::uint64_t>> number_of_visits(std::uint64_t n_values, const grouping::UserRanges& ranges);
 
 // Indexed only: the number of each user's positions whose row holds a
 // non-zero byte in `valid_rows`, which must have one byte per data row

@@ -52,7 +52,7 @@ grouping::UserOffsets<double> consecutive_pair_offsets(const grouping::UserRange
 }  // namespace
 
 common::Result<grouping::UserOffsets<double>> waiting_times(const MillisecondColumn& times,
-                                                           const grouping::UserRanges& ranges) {
+                                                            const grouping::UserRanges& ranges) {
   TREKORA_TRY(check_grouping(times.ms.size(), ranges));
   if (!times.valid.present()) {
     grouping::UserOffsets<double> flat = consecutive_pair_offsets(ranges);
@@ -71,7 +71,7 @@ common::Result<grouping::UserOffsets<double>> waiting_times(const MillisecondCol
 }
 
 common::Result<std::vector<double>> waiting_times_flat(const MillisecondColumn& times,
-                                                      const grouping::UserRanges& ranges) {
+                                                       const grouping::UserRanges& ranges) {
   TREKORA_TRY(check_grouping(times.ms.size(), ranges));
   std::vector<double> values;
   if (!ranges.ends.empty()) {

@@ -36,10 +36,10 @@ struct MillisecondColumn {
 // offsets follow from the grouping and every user writes its own slice of one
 // buffer. Repeats the grouping checks against the number of timestamps.
 common::Result<grouping::UserOffsets<double>> waiting_times(const MillisecondColumn& times,
-                                                           const grouping::UserRanges& ranges);
+                                                            const grouping::UserRanges& ranges);
 
 // The same values, users one after another on the calling thread.
 common::Result<std::vector<double>> waiting_times_flat(const MillisecondColumn& times,
-                                                      const grouping::UserRanges& ranges);
+                                                       const grouping::UserRanges& ranges);
 
 }  // namespace trekora::measures
