@@ -23,18 +23,14 @@ constexpr std::uint64_t kNoRow = std::numeric_limits<std::uint64_t>::max();
 // key is as far out of range as a key of m or more.
 template <class Key>
 std::uint64_t key_index(Key key) {
-  if constexpr (std::is_signed_v<Key>)
-    return static_cast<std::uint64_t>(static_cast<std::int64_t>(key));
-  else
-    return static_cast<std::uint64_t>(key);
+  if constexpr (std::is_signed_v<Key>) return static_cast<std::uint64_t>(static_cast<std::int64_t>(key));
+  else return static_cast<std::uint64_t>(key);
 }
 
 template <class Key>
 std::string key_text(Key key) {
-  if constexpr (std::is_signed_v<Key>)
-    return std::to_string(static_cast<std::int64_t>(key));
-  else
-    return std::to_string(static_cast<std::uint64_t>(key));
+  if constexpr (std::is_signed_v<Key>) return std::to_string(static_cast<std::int64_t>(key));
+  else return std::to_string(static_cast<std::uint64_t>(key));
 }
 
 // One driver per (key type, offset width).
@@ -127,24 +123,15 @@ common::Result<Factorization> factorize_dictionary_of(const arrow::ArrayData& co
 template <class Offset>
 common::Result<Factorization> factorize_dictionary_values_as(const arrow::ArrayData& column, bool sort) {
   switch (column.type.key->id) {
-    case arrow::TypeId::Int8:
-      return factorize_dictionary_of<std::int8_t, Offset>(column, sort);
-    case arrow::TypeId::Int16:
-      return factorize_dictionary_of<std::int16_t, Offset>(column, sort);
-    case arrow::TypeId::Int32:
-      return factorize_dictionary_of<std::int32_t, Offset>(column, sort);
-    case arrow::TypeId::Int64:
-      return factorize_dictionary_of<std::int64_t, Offset>(column, sort);
-    case arrow::TypeId::UInt8:
-      return factorize_dictionary_of<std::uint8_t, Offset>(column, sort);
-    case arrow::TypeId::UInt16:
-      return factorize_dictionary_of<std::uint16_t, Offset>(column, sort);
-    case arrow::TypeId::UInt32:
-      return factorize_dictionary_of<std::uint32_t, Offset>(column, sort);
-    case arrow::TypeId::UInt64:
-      return factorize_dictionary_of<std::uint64_t, Offset>(column, sort);
-    default:
-      throw std::logic_error("dictionary key type checked before dispatch");
+    case arrow::TypeId::Int8: return factorize_dictionary_of<std::int8_t, Offset>(column, sort);
+    case arrow::TypeId::Int16: return factorize_dictionary_of<std::int16_t, Offset>(column, sort);
+    case arrow::TypeId::Int32: return factorize_dictionary_of<std::int32_t, Offset>(column, sort);
+    case arrow::TypeId::Int64: return factorize_dictionary_of<std::int64_t, Offset>(column, sort);
+    case arrow::TypeId::UInt8: return factorize_dictionary_of<std::uint8_t, Offset>(column, sort);
+    case arrow::TypeId::UInt16: return factorize_dictionary_of<std::uint16_t, Offset>(column, sort);
+    case arrow::TypeId::UInt32: return factorize_dictionary_of<std::uint32_t, Offset>(column, sort);
+    case arrow::TypeId::UInt64: return factorize_dictionary_of<std::uint64_t, Offset>(column, sort);
+    default: throw std::logic_error("dictionary key type checked before dispatch");
   }
 }
 

@@ -16,33 +16,13 @@
 #include "core/factorization/dense_range.hpp"
 #include "core/factorization/dictionary.hpp"
 #include "core/factorization/hashed.hpp"
-#include "core/factorization/hashing.hpp"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <utility>
 
 namespace trekora::factorization {
-
-NullMask null_mask_of(const arrow::ArrayData& array) {
-  const std::uint8_t* bits = array.validity();
-  if (bits == nullptr || array.null_count == 0) return {};
-  const auto offset = static_cast<std::uint64_t>(array.offset);
-  if (array.null_count < 0 && arrow::count_nulls(bits, array.offset, array.length) == 0) return {};
-  return {bits, offset};
-}
-
-std::uint64_t next_byte_hash_key() {
-  static const std::uint64_t process_key = [] {
-    std::random_device source;
-    return (static_cast<std::uint64_t>(source()) << 32) ^ source();
-  }();
-  static std::atomic<std::uint64_t> maps{0};
-  return mix64(process_key + 0x9e3779b97f4a7c15ull * (maps.fetch_add(1, std::memory_order_relaxed) + 1));
-}
 
 bool parallel_mode(std::uint64_t entries) { return entries >= 100000 && common::thread_count() >= 2; }
 
@@ -139,8 +119,7 @@ common::Status check_type(const arrow::DataType& type) {
     case TypeId::Utf8View:
     case TypeId::Binary:
     case TypeId::LargeBinary:
-    case TypeId::BinaryView:
-      return {};
+    case TypeId::BinaryView: return {};
     case TypeId::Dictionary:
       if (type.value->id != TypeId::Utf8 && type.value->id != TypeId::LargeUtf8)
         return common::refuse(unsupported(type));
@@ -148,8 +127,7 @@ common::Status check_type(const arrow::DataType& type) {
         return common::refuse("unsupported dictionary key dtype for factorization: " + arrow::to_string(*type.key));
       }
       return {};
-    default:
-      return common::refuse(unsupported(type));
+    default: return common::refuse(unsupported(type));
   }
 }
 
@@ -161,44 +139,28 @@ common::Result<Factorization> factorize_array(const arrow::ArrayData& column, bo
   common::ensure_allocatable(static_cast<std::uint64_t>(column.length), sizeof(std::uint32_t),
                              "the factorization codes");
   switch (column.type.id) {
-    case TypeId::Boolean:
-      return factorize_boolean(column, sort);
-    case TypeId::Int8:
-      return factorize_integers<std::int8_t>(column, sort);
-    case TypeId::Int16:
-      return factorize_integers<std::int16_t>(column, sort);
+    case TypeId::Boolean: return factorize_boolean(column, sort);
+    case TypeId::Int8: return factorize_integers<std::int8_t>(column, sort);
+    case TypeId::Int16: return factorize_integers<std::int16_t>(column, sort);
     case TypeId::Int32:
-    case TypeId::Date32:
-      return factorize_integers<std::int32_t>(column, sort);
+    case TypeId::Date32: return factorize_integers<std::int32_t>(column, sort);
     case TypeId::Int64:
     case TypeId::Date64:
-    case TypeId::Timestamp:
-      return factorize_integers<std::int64_t>(column, sort);
-    case TypeId::UInt8:
-      return factorize_integers<std::uint8_t>(column, sort);
-    case TypeId::UInt16:
-      return factorize_integers<std::uint16_t>(column, sort);
-    case TypeId::UInt32:
-      return factorize_integers<std::uint32_t>(column, sort);
-    case TypeId::UInt64:
-      return factorize_integers<std::uint64_t>(column, sort);
-    case TypeId::Float32:
-      return factorize_floats<float>(column, sort);
-    case TypeId::Float64:
-      return factorize_floats<double>(column, sort);
+    case TypeId::Timestamp: return factorize_integers<std::int64_t>(column, sort);
+    case TypeId::UInt8: return factorize_integers<std::uint8_t>(column, sort);
+    case TypeId::UInt16: return factorize_integers<std::uint16_t>(column, sort);
+    case TypeId::UInt32: return factorize_integers<std::uint32_t>(column, sort);
+    case TypeId::UInt64: return factorize_integers<std::uint64_t>(column, sort);
+    case TypeId::Float32: return factorize_floats<float>(column, sort);
+    case TypeId::Float64: return factorize_floats<double>(column, sort);
     case TypeId::Utf8:
-    case TypeId::Binary:
-      return factorize_bytes<OffsetStringColumn<std::int32_t>>(column, sort);
+    case TypeId::Binary: return factorize_bytes<OffsetStringColumn<std::int32_t>>(column, sort);
     case TypeId::LargeUtf8:
-    case TypeId::LargeBinary:
-      return factorize_bytes<OffsetStringColumn<std::int64_t>>(column, sort);
+    case TypeId::LargeBinary: return factorize_bytes<OffsetStringColumn<std::int64_t>>(column, sort);
     case TypeId::Utf8View:
-    case TypeId::BinaryView:
-      return factorize_bytes<ViewStringColumn>(column, sort);
-    case TypeId::Dictionary:
-      return factorize_dictionary(column, sort);
-    default:
-      throw std::logic_error("factorization type checked before dispatch");
+    case TypeId::BinaryView: return factorize_bytes<ViewStringColumn>(column, sort);
+    case TypeId::Dictionary: return factorize_dictionary(column, sort);
+    default: throw std::logic_error("factorization type checked before dispatch");
   }
 }
 
