@@ -1,4 +1,4 @@
-"""Per-user distance measures against a vectorised numpy/pandas baseline.
+"""Per-user measures against a vectorised numpy/pandas baseline.
 
     PYTHONPATH=<dev build site> python benchmarks/bench_individual.py [--rows N --users U]
 
@@ -18,7 +18,19 @@ Baselines, written the way a numpy/pandas user would:
   boundaries dropped; total distance: `np.bincount` of the jumps by user;
   maximum distance: `np.maximum.reduceat` over the users' jumps;
 - maximum distance from a point: the Haversine of every row to its user's
-  home, `np.maximum.reduceat`.
+  home, `np.maximum.reduceat`;
+- waiting times: `np.diff` of the milliseconds with the differences across
+  user boundaries dropped;
+- visits: `np.diff` of the ends; distinct locations: pandas
+  `drop_duplicates` over (user, lat, lng) and `groupby(...).size()`;
+- recency rank: the last row of each (user, location) by `drop_duplicates`,
+  sorted by user and last row descending;
+- frequency rank and location frequency: `groupby([user, lat, lng]).size()`
+  sorted by user, count descending, latitude, longitude;
+- home location: a night mask (22 h to 6 h, hours from the milliseconds),
+  `groupby(...).size()` and `idxmax` per user, all rows for users without a
+  night row;
+- uncorrelated entropy: `groupby(...).size()`, shares per user, -sum p log2 p.
 
 Results are compared before anything is timed. Times are the best of a few
 runs; each pool size runs in a child interpreter (TREKORA_NUM_THREADS).
@@ -58,11 +70,13 @@ def generate(rows: int, users: int, seed: int = 0) -> dict[str, np.ndarray]:
     place = np.searchsorted(np.cumsum(zipf) / zipf.sum(), rng.random(rows))
     place = np.minimum(place, places - 1)
     ms = np.cumsum(rng.integers(60_000, 3_600_000, rows)) + 1_600_000_000_000
+    hours = ((ms // 3_600_000) % 24).astype(np.float64)
     return {
         "user": user.astype(np.uint32),
         "lat": place_lat[user, place],
         "lng": place_lng[user, place],
         "ms": ms.astype(np.int64),
+        "hours": hours,
         "ends": np.cumsum(sizes).astype(np.uint64),
         "home_lat": home_lat,
         "home_lng": home_lng,
@@ -149,6 +163,74 @@ def base_from_point(d):
     return out
 
 
+def base_waiting(d):
+    same = d["user"][1:] == d["user"][:-1]
+    return np.diff(d["ms"])[same] / 1000.0
+
+
+def base_visits(d):
+    return np.diff(d["ends"].astype(np.int64), prepend=0)
+
+
+def frame_of(d):
+    import pandas as pd
+
+    return pd.DataFrame({"user": d["user"], "lat": d["lat"], "lng": d["lng"]})
+
+
+def base_locations(d):
+    places = frame_of(d).drop_duplicates(["user", "lat", "lng"])
+    out = np.zeros(len(d["ends"]), dtype=np.int64)
+    sizes = places.groupby("user").size()
+    out[sizes.index.to_numpy()] = sizes.to_numpy()
+    return out
+
+
+def base_recency(d):
+    frame = frame_of(d)
+    frame["row"] = np.arange(len(frame))
+    last = frame.drop_duplicates(["user", "lat", "lng"], keep="last")
+    last = last.sort_values(["user", "row"], ascending=[True, False])
+    return last["lat"].to_numpy()
+
+
+def counted_places(d):
+    places = frame_of(d).groupby(["user", "lat", "lng"], sort=False).size().reset_index(name="n")
+    return places.sort_values(["user", "n", "lat", "lng"], ascending=[True, False, True, True], kind="stable")
+
+
+def base_frequency_rank(d):
+    return counted_places(d)["lat"].to_numpy()
+
+
+def base_location_frequency(d):
+    return counted_places(d)["n"].to_numpy().astype(np.float64)
+
+
+def base_home(d):
+    frame = frame_of(d)
+    night = (d["hours"] >= 22) | (d["hours"] < 6)
+    has_night = np.bincount(d["user"][night], minlength=len(d["ends"])) > 0
+    counted = frame[night | ~has_night[d["user"]]]
+    places = counted.groupby(["user", "lat", "lng"]).size().reset_index(name="n")
+    places = places.sort_values(["user", "n", "lat", "lng"], ascending=[True, False, True, True], kind="stable")
+    best = places.drop_duplicates("user")
+    out = np.full(len(d["ends"]), np.nan)
+    out[best["user"].to_numpy()] = best["lat"].to_numpy()
+    return out
+
+
+def base_entropy(d):
+    places = frame_of(d).groupby(["user", "lat", "lng"], sort=False).size().reset_index(name="n")
+    total = places.groupby("user")["n"].transform("sum")
+    p = places["n"] / total
+    terms = -(p * np.log2(p))
+    out = np.zeros(len(d["ends"]))
+    per_user = terms.groupby(places["user"]).sum()
+    out[per_user.index.to_numpy()] = per_user.to_numpy()
+    return out
+
+
 # ---------------------------------------------------------------- ours --
 
 def columns(d):
@@ -160,6 +242,7 @@ def columns(d):
     }
     order = d["shuffle"]
     c["s_lat"], c["s_lng"], c["s_ms"] = pa.array(d["lat"][order]), pa.array(d["lng"][order]), pa.array(d["ms"][order])
+    c["hours"], c["s_hours"] = pa.array(d["hours"]), pa.array(d["hours"][order])
     c["s_user"] = pa.array(d["user"][order])
     c["s_time"] = pa.array(d["ms"][order].astype("datetime64[ms]"))
     return c
@@ -176,6 +259,7 @@ def ours(c, grouping):
     from trekora import _core
 
     idx, ends = grouping
+    n = len(c["lat"])
     return {
         "radius_of_gyration": (
             lambda: _core.radius_of_gyration_presorted(c["lat"], c["lng"], c["ends"]),
@@ -196,6 +280,30 @@ def ours(c, grouping):
             lambda: _core.max_distance_from_point_presorted(c["home_lat"], c["home_lng"], c["lat"], c["lng"], c["ends"]),
             lambda: _core.max_distance_from_point_indexed(c["home_lat"], c["home_lng"], c["s_lat"], c["s_lng"], idx,
                                                           ends)),
+        "waiting_times": (
+            lambda: _core.waiting_times_presorted(c["ms"], c["ends"]),
+            lambda: _core.waiting_times_indexed(c["s_ms"], idx, ends)),
+        "number_of_visits": (
+            lambda: _core.number_of_visits_presorted(n, c["ends"]),
+            lambda: _core.number_of_visits_indexed(n, idx, ends)),
+        "number_of_locations": (
+            lambda: _core.number_of_locations_presorted(c["lat"], c["lng"], c["ends"]),
+            lambda: _core.number_of_locations_indexed(c["s_lat"], c["s_lng"], idx, ends)),
+        "recency_rank": (
+            lambda: _core.recency_rank_presorted(c["lat"], c["lng"], c["ends"]),
+            lambda: _core.recency_rank_values_indexed(c["s_lat"], c["s_lng"], idx, ends)),
+        "frequency_rank": (
+            lambda: _core.frequency_rank_presorted(c["lat"], c["lng"], c["ends"]),
+            lambda: _core.frequency_rank_indexed(c["s_lat"], c["s_lng"], idx, ends)),
+        "location_frequency": (
+            lambda: _core.location_frequency_presorted(c["lat"], c["lng"], c["ends"], False),
+            lambda: _core.location_frequency_values_indexed(c["s_lat"], c["s_lng"], idx, ends, False)),
+        "home_location": (
+            lambda: _core.home_location_presorted(c["lat"], c["lng"], c["hours"], c["ends"], 22.0, 6.0),
+            lambda: _core.home_location_indexed(c["s_lat"], c["s_lng"], c["s_hours"], idx, ends, 22.0, 6.0)),
+        "uncorrelated_entropy": (
+            None,
+            lambda: _core.uncorrelated_entropy_indexed(c["s_lat"], c["s_lng"], idx, ends, False)),
     }
 
 
@@ -206,35 +314,60 @@ BASELINES = {
     "total_distance": base_total,
     "maximum_distance": base_maximum,
     "max_distance_from_point": base_from_point,
+    "waiting_times": base_waiting,
+    "number_of_visits": base_visits,
+    "number_of_locations": base_locations,
+    "recency_rank": base_recency,
+    "frequency_rank": base_frequency_rank,
+    "location_frequency": base_location_frequency,
+    "home_location": base_home,
+    "uncorrelated_entropy": base_entropy,
 }
 
+# Measures without a presorted form.
+INDEXED_ONLY = {"uncorrelated_entropy"}
 
-def as_numpy(result):
+# The element of a tuple result compared with the baseline.
+PICK = {"location_frequency": 2}
+
+
+def as_numpy(result, name=""):
     import pyarrow as pa
 
     if isinstance(result, tuple):
-        result = result[2] if len(result) == 3 else result[0]
-    return pa.array(result).to_numpy(zero_copy_only=False)
+        result = result[PICK.get(name, 2 if len(result) == 3 else 0)]
+    if isinstance(result, np.ndarray):
+        return result.astype(np.float64)
+    return pa.array(result).to_numpy(zero_copy_only=False).astype(np.float64)
 
 
 def check_agreement(d, c, grouping):
     for name, (presorted, indexed) in ours(c, grouping).items():
         want = BASELINES[name](d)
-        for got in (as_numpy(presorted()), as_numpy(indexed())):
+        for got in (as_numpy(call(), name) for call in (presorted, indexed) if call is not None):
             np.testing.assert_allclose(got, want, rtol=1e-7, atol=1e-6, err_msg=name)
 
 
 # --------------------------------------------------------------- children --
 
 def child_times(folder: str, repeat: int, with_baseline: bool) -> None:
+    import pyarrow as pa
+
     d = load(folder)
     c = columns(d)
     grouping = prepare(c)
     if with_baseline:
         check_agreement(d, c, grouping)
     report = {"preparation": best_of(repeat, lambda: prepare(c))}
+    if with_baseline:
+        # What a numpy user pays first on the shuffled rows: gathering them
+        # into user order (the row order itself comes from the preparation).
+        rows = pa.array(grouping[0]).to_numpy().astype(np.int64)
+        stored = [d[key][d["shuffle"]] for key in ("lat", "lng", "ms")]
+        report["gather"] = best_of(repeat, lambda: [column[rows] for column in stored])
     for name, (presorted, indexed) in ours(c, grouping).items():
-        report[name] = {"presorted": best_of(repeat, presorted), "indexed": best_of(repeat, indexed)}
+        report[name] = {form: best_of(repeat, call) for form, call in (("presorted", presorted), ("indexed", indexed))
+                        if call is not None}
         if with_baseline:
             report[name]["baseline"] = best_of(max(1, repeat - 1), lambda: BASELINES[name](d))
     print(json.dumps(report))
@@ -287,6 +420,8 @@ def main() -> None:
         if not args.no_memory:
             for name in BASELINES:
                 for which in ("presorted", "indexed", "baseline"):
+                    if which == "presorted" and name in INDEXED_ONLY:
+                        continue
                     out = run_child(__file__, ["--folder", folder, "--mode", "memory", "--measure", name, "--which",
                                                which], sizes[-1], capture=True)
                     memory[name, which] = json.loads(out.strip().splitlines()[-1])
@@ -298,10 +433,14 @@ def main() -> None:
           f"{many['preparation']:.3f} s at {sizes[-1]}")
     header = (f"{'measure':<24} {'form':<10} {'ours@1':>8} {'ours@all':>8} {'numpy/pd':>9} {'x@1':>6} {'x@all':>6}"
               f" {'MB ours':>8} {'MB base':>8}")
+    print(f"numpy/pd of an indexed form = the baseline plus gathering the shuffled rows into user order "
+          f"({one['gather']:.3f} s)")
     print(header)
     for name in BASELINES:
-        base = one[name]["baseline"]
         for form in ("presorted", "indexed"):
+            if form not in one[name]:
+                continue
+            base = one[name]["baseline"] + (one["gather"] if form == "indexed" else 0.0)
             t1, tn = one[name][form], many[name][form]
             mem = memory.get((name, form), float("nan"))
             mem_base = memory.get((name, "baseline"), float("nan"))

@@ -143,6 +143,9 @@ def test_total_and_maximum_match_oracle():
         np.testing.assert_allclose(value, total, rtol=1e-9, atol=1e-9)
     for value in (ind_max, pre_max):
         np.testing.assert_allclose(value, maximum, rtol=1e-9, atol=1e-9)
+    # The two kernels agree to rounding on the same rows.
+    np.testing.assert_allclose(ind_total, pre_total, rtol=0, atol=1e-8)
+    np.testing.assert_allclose(ind_max, pre_max, rtol=0, atol=1e-9)
 
 
 def test_indexed_total_and_maximum_skip_dropped_rows():
@@ -177,8 +180,9 @@ def test_max_distance_from_point_matches_oracle():
     users = random_users(rng, 200, 8, spread=5.0)
     homes = [(rng.uniform(-60, 60), rng.uniform(-170, 170)) for _ in users]
     expected = [haversine_km(*np.array(u).T, *h).max() if u else 0.0 for u, h in zip(users, homes)]
-    for result in farthest(users, homes, seed=1):
-        np.testing.assert_allclose(result, expected, rtol=1e-9, atol=1e-9)
+    ind, pre = farthest(users, homes, seed=1)
+    np.testing.assert_array_equal(ind, pre)
+    np.testing.assert_allclose(pre, expected, rtol=1e-9, atol=1e-9)
 
 
 def test_max_distance_from_point_edge_users():
@@ -220,4 +224,4 @@ def test_max_distance_from_point_presorted_accepts_null_rows():
     lat, lng, ends = presorted([[A, (None, 3.0)]])
     result = values(_core.max_distance_from_point_presorted(pa.array([B[0]], type=F64), pa.array([B[1]], type=F64),
                                                             lat, lng, ends))
-    assert result[0] == pytest.approx(D_AB, rel=1e-12)
+    assert result[0] == _core.haversine_km(*B, *A)

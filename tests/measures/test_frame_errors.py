@@ -23,6 +23,10 @@ def times(n):
     return pa.array(np.arange(n, dtype=np.int64) * 1000, type=I64)
 
 
+def hours(n):
+    return pa.array(np.arange(n, dtype=np.float64) % 24, type=F64)
+
+
 # name -> (call(latitudes, longitudes, indices, ends), names used for the two
 # coordinate columns in messages).
 INDEXED = {
@@ -36,6 +40,14 @@ INDEXED = {
         lambda la, lo, i, e: _core.max_distance_from_point_indexed(
             f64([0.0] * len(e)), f64([0.0] * len(e)), la, lo, i, e),
         ("row_latitudes", "row_longitudes")),
+    "number_of_locations_indexed": (lambda la, lo, i, e: _core.number_of_locations_indexed(la, lo, i, e), None),
+    "recency_rank_values_indexed": (lambda la, lo, i, e: _core.recency_rank_values_indexed(la, lo, i, e), None),
+    "frequency_rank_indexed": (lambda la, lo, i, e: _core.frequency_rank_indexed(la, lo, i, e), None),
+    "location_frequency_values_indexed": (
+        lambda la, lo, i, e: _core.location_frequency_values_indexed(la, lo, i, e, True), None),
+    "home_location_indexed": (
+        lambda la, lo, i, e: _core.home_location_indexed(la, lo, hours(len(la)), i, e, 22.0, 6.0), None),
+    "uncorrelated_entropy_indexed": (lambda la, lo, i, e: _core.uncorrelated_entropy_indexed(la, lo, i, e, False), None),
 }
 
 PRESORTED = {
@@ -49,6 +61,18 @@ PRESORTED = {
         lambda la, lo, e: _core.max_distance_from_point_presorted(
             f64([0.0] * len(e)), f64([0.0] * len(e)), la, lo, e),
         ("row_latitudes", "row_longitudes")),
+    "number_of_locations_presorted": (lambda la, lo, e: _core.number_of_locations_presorted(la, lo, e), None),
+    "recency_rank_presorted": (lambda la, lo, e: _core.recency_rank_presorted(la, lo, e), None),
+    "frequency_rank_presorted": (lambda la, lo, e: _core.frequency_rank_presorted(la, lo, e), None),
+    "location_frequency_presorted": (lambda la, lo, e: _core.location_frequency_presorted(la, lo, e, False), None),
+    "home_location_presorted": (
+        lambda la, lo, e: _core.home_location_presorted(la, lo, hours(len(la)), e, 22.0, 6.0), None),
+}
+
+# Presorted measures that take nulls in the coordinates and skip those rows.
+PRESORTED_SKIPPING_NULLS = {
+    "max_distance_from_point_presorted", "recency_rank_presorted", "frequency_rank_presorted",
+    "location_frequency_presorted",
 }
 
 LAT = f64([1.0, 2.0, 3.0, 4.0])
@@ -117,7 +141,7 @@ def test_presorted_frame_errors(name, case):
     assert str(raised.value) == message(text, names)
 
 
-@pytest.mark.parametrize("name", sorted(set(PRESORTED) - {"max_distance_from_point_presorted"}))
+@pytest.mark.parametrize("name", sorted(set(PRESORTED) - PRESORTED_SKIPPING_NULLS))
 def test_presorted_refuses_null_coordinates(name):
     call, _ = PRESORTED[name]
     with pytest.raises(ValueError, match="^Arrow array for longitudes must not contain nulls$"):

@@ -1,6 +1,6 @@
 // Total, maximum and farthest-from-home distances of every user.
-#include "bindings/measures/frame.hpp"
 #include "core/measures/distances.hpp"
+#include "bindings/measures/frame.hpp"
 
 namespace trekora::py::bodies {
 
@@ -9,16 +9,16 @@ namespace {
 // Columns (latitudes, longitudes, indices, ends) through `core`.
 template <class Core>
 PyObject* indexed_distance(Args& a, Core&& core) {
-  ImportedColumns columns(a, {0, 1, 2, 3});
-  const CoordinateFrame frame = take_indexed_frame(columns, 0, 1, 2, 3);
+  ImportedColumns columns = a.imported_columns(4);
+  const CoordinateFrame frame = take_indexed_frame(a, columns, 0, 1, 2, 3);
   return per_user_values(run_user_measure_without_gil([&] { return core(frame.coordinates(), frame.ranges()); }));
 }
 
 // Columns (latitudes, longitudes, ends) through `core`.
 template <class Core>
 PyObject* presorted_distance(Args& a, Core&& core) {
-  ImportedColumns columns(a, {0, 1, 2});
-  const CoordinateFrame frame = take_presorted_frame(columns, 0, 1, 2);
+  ImportedColumns columns = a.imported_columns(3);
+  const CoordinateFrame frame = take_presorted_frame(a, columns, 0, 1, 2);
   return per_user_values(run_user_measure_without_gil([&] { return core(frame.coordinates(), frame.ranges()); }));
 }
 
@@ -33,10 +33,10 @@ struct HomesAndRows {
 };
 
 void take_homes_and_rows(HomesAndRows& taken, ImportedColumns& columns) {
-  taken.home_latitudes = columns.column<double>(0, Nulls::Refused, "group_latitudes");
-  taken.home_longitudes = columns.column<double>(1, Nulls::Refused, "group_longitudes");
-  taken.frame.latitudes = columns.column<double>(2, Nulls::Kept, "row_latitudes");
-  taken.frame.longitudes = columns.column<double>(3, Nulls::Kept, "row_longitudes");
+  taken.home_latitudes = extract_column<double>(std::move(columns.at(0)), "group_latitudes", Nulls::Refused);
+  taken.home_longitudes = extract_column<double>(std::move(columns.at(1)), "group_longitudes", Nulls::Refused);
+  taken.frame.latitudes = extract_column<double>(std::move(columns.at(2)), "row_latitudes", Nulls::Kept);
+  taken.frame.longitudes = extract_column<double>(std::move(columns.at(3)), "row_longitudes", Nulls::Kept);
 }
 
 void check_group_point_lengths(const HomesAndRows& taken, std::size_t users) {
@@ -61,30 +61,26 @@ PyObject* maximum_distance_indexed(Args& a) { return indexed_distance(a, measure
 PyObject* maximum_distance_presorted(Args& a) { return presorted_distance(a, measures::maximum_distance_presorted); }
 
 PyObject* max_distance_from_point_indexed(Args& a) {
-  ImportedColumns columns(a, {0, 1, 2, 3, 4, 5});
+  ImportedColumns columns = a.imported_columns(6);
   HomesAndRows taken;
   // The grouping is taken before the coordinates here.
-  taken.frame.indices = columns.index_column(4);
-  taken.frame.ends = columns.index_column(5);
+  taken.frame.indices = a.index_column(4, columns);
+  taken.frame.ends = a.index_column(5, columns);
   taken.frame.indexed = true;
   take_homes_and_rows(taken, columns);
   check_group_point_lengths(taken, taken.frame.ends.size());
-  if (auto error = grouping::validate_indexed_ranges(taken.frame.row_count(), taken.frame.indices, taken.frame.ends)) {
-    refuse_value(std::move(*error));
-  }
+  unwrap(grouping::validate_indexed_ranges(taken.frame.row_count(), taken.frame.indices, taken.frame.ends));
   taken.frame.valid_rows = coordinate_validity_mask(taken.frame.latitudes, taken.frame.longitudes);
   return max_distance_from_point_result(taken);
 }
 
 PyObject* max_distance_from_point_presorted(Args& a) {
-  ImportedColumns columns(a, {0, 1, 2, 3, 4});
+  ImportedColumns columns = a.imported_columns(5);
   HomesAndRows taken;
   take_homes_and_rows(taken, columns);
-  taken.frame.ends = columns.index_column(4);
+  taken.frame.ends = a.index_column(4, columns);
   check_group_point_lengths(taken, taken.frame.ends.size());
-  if (auto error = grouping::validate_presorted_ends(taken.frame.row_count(), taken.frame.ends)) {
-    refuse_value(std::move(*error));
-  }
+  unwrap(grouping::validate_presorted_ends(taken.frame.row_count(), taken.frame.ends));
   taken.frame.valid_rows = coordinate_validity_mask(taken.frame.latitudes, taken.frame.longitudes);
   return max_distance_from_point_result(taken);
 }

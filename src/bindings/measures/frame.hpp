@@ -7,9 +7,10 @@
 // reported before a column of the wrong type that precedes it); scalars are
 // converted after the imports. A typical indexed body:
 //
-//   ImportedColumns columns(a, {0, 1, 2, 3});
-//   CoordinateFrame frame = take_indexed_frame(columns, 0, 1, 2, 3);
-//   std::vector<double> values = run_user_measure_without_gil([&] { return core(frame.coordinates(), frame.ranges()); });
+//   ImportedColumns columns = a.imported_columns(4);
+//   CoordinateFrame frame = take_indexed_frame(a, columns, 0, 1, 2, 3);
+//   std::vector<double> values =
+//       run_user_measure_without_gil([&] { return core(frame.coordinates(), frame.ranges()); });
 //   return per_user_values(std::move(values));
 #pragma once
 
@@ -19,44 +20,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
-#include <optional>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace trekora::py {
 
 // ------------------------------------------------------------- columns --
-
-// The column arguments of one call, imported up front in parameter order.
-class ImportedColumns {
- public:
-  ImportedColumns(const Args& a, std::initializer_list<std::size_t> positions) : args_(&a) {
-    for (const std::size_t i : positions) imported_[i] = a.imported(i);
-  }
-
-  const Args& args() const { return *args_; }
-
-  // Parameter i narrowed to T, named by its parameter name or by `name`.
-  template <class T>
-  ArrowColumn<T> column(std::size_t i, Nulls nulls, std::string_view name = {}) {
-    return extract_column<T>(take(i), name.empty() ? std::string_view(args_->name(i)) : name, nulls);
-  }
-  // Parameter i as a private copy of a uint64 index array.
-  IndexArray index_column(std::size_t i) { return extract_index_array(take(i)); }
-
- private:
-  ImportedArray take(std::size_t i) {
-    if (!imported_[i]) throw InternalFailure("column argument imported once and taken once");
-    ImportedArray array = std::move(*imported_[i]);
-    imported_[i].reset();
-    return array;
-  }
-
-  const Args* args_;
-  std::optional<ImportedArray> imported_[kMaxParameters];
-};
 
 // What a coordinate measure computes on: the two coordinate columns, the
 // grouping (private copies of `indices` and `ends`) and the row mask.
@@ -69,9 +38,7 @@ struct CoordinateFrame {
   bool indexed = false;
 
   std::uint64_t row_count() const { return latitudes.length; }
-  measures::RowMask mask() const {
-    return valid_rows ? measures::RowMask{*valid_rows} : measures::RowMask{};
-  }
+  measures::RowMask mask() const { return valid_rows ? measures::RowMask{*valid_rows} : measures::RowMask{}; }
   measures::Coordinates coordinates() const { return {latitudes.span(), longitudes.span(), mask()}; }
   grouping::UserRanges ranges() const {
     return indexed ? grouping::UserRanges::indexed_by(indices, ends) : grouping::UserRanges::presorted(ends);
@@ -81,25 +48,26 @@ struct CoordinateFrame {
 // The coordinate pair: `latitudes`, then `longitudes` (nulls kept in the
 // indexed layout, refused in the presorted one), then "latitudes and
 // longitudes must have the same length".
-void take_coordinates(CoordinateFrame& frame, ImportedColumns& columns, std::size_t latitudes, std::size_t longitudes,
-                      Nulls nulls);
+void take_coordinates(CoordinateFrame& frame, const Args& a, ImportedColumns& columns, std::size_t latitudes,
+                      std::size_t longitudes, Nulls nulls);
 
 // The indexed grouping: `indices`, then `ends`, then the ends walked against
 // `indices` and every index checked against the row count.
-void take_indexed_grouping(CoordinateFrame& frame, ImportedColumns& columns, std::size_t indices, std::size_t ends);
+void take_indexed_grouping(CoordinateFrame& frame, const Args& a, ImportedColumns& columns, std::size_t indices,
+                           std::size_t ends);
 
 // The presorted grouping: `ends`, each end non-decreasing and at most the row
 // count, one end at a time.
-void take_presorted_grouping(CoordinateFrame& frame, ImportedColumns& columns, std::size_t ends);
+void take_presorted_grouping(CoordinateFrame& frame, const Args& a, ImportedColumns& columns, std::size_t ends);
 
 // The whole indexed frame of a coordinate measure: coordinates with nulls,
 // lengths, grouping, then the mask over the two coordinate columns.
-CoordinateFrame take_indexed_frame(ImportedColumns& columns, std::size_t latitudes, std::size_t longitudes,
-                                   std::size_t indices, std::size_t ends);
+CoordinateFrame take_indexed_frame(const Args& a, ImportedColumns& columns, std::size_t latitudes,
+                                   std::size_t longitudes, std::size_t indices, std::size_t ends);
 
 // The whole presorted frame: coordinates without nulls, lengths, grouping.
-CoordinateFrame take_presorted_frame(ImportedColumns& columns, std::size_t latitudes, std::size_t longitudes,
-                                     std::size_t ends);
+CoordinateFrame take_presorted_frame(const Args& a, ImportedColumns& columns, std::size_t latitudes,
+                                     std::size_t longitudes, std::size_t ends);
 
 // ---------------------------------------------------------- computing --
 
@@ -114,21 +82,16 @@ decltype(auto) run_user_measure_without_gil(Work&& work) {
 // ------------------------------------------------------------- results --
 
 // One value per user: a Float64 "Array" without validity bitmap (NaN stays NaN).
-inline PyObject* per_user_values(std::vector<double>&& values) {
-  return float64_vec_to_arrow_object(std::move(values));
-}
+inline PyObject* per_user_values(std::vector<double>&& values) { return vec_to_arrow_object(std::move(values)); }
 
 // One flag per user (one byte each): a NumPy bool array.
-inline PyObject* has_rows_array(std::vector<std::uint8_t>&& flags) {
-  return bool_vec_to_numpy_array(std::move(flags));
-}
+inline PyObject* has_rows_array(std::vector<std::uint8_t>&& flags) { return bool_vec_to_numpy_array(std::move(flags)); }
 
 // (user_starts, user_ends, values): two NumPy uint64 arrays and the values
 // as an "Array".
 template <class T>
 PyObject* user_offsets_result(grouping::UserOffsets<T>&& flat) {
-  return tuple_of(owned(uint64_vec_to_numpy_array(std::move(flat.starts))),
-                  owned(uint64_vec_to_numpy_array(std::move(flat.ends))),
+  return tuple_of(owned(vec_to_numpy_array(std::move(flat.starts))), owned(vec_to_numpy_array(std::move(flat.ends))),
                   owned(vec_to_arrow_object(std::move(flat.values))));
 }
 

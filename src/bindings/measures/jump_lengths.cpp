@@ -1,6 +1,6 @@
 // Jump lengths of one track and of every user.
-#include "bindings/measures/frame.hpp"
 #include "core/measures/jump_lengths.hpp"
+#include "bindings/measures/frame.hpp"
 
 namespace trekora::py::bodies {
 
@@ -14,8 +14,8 @@ PyObject* jump_lengths_km(Args& a) {
 }
 
 PyObject* jump_lengths_indexed(Args& a) {
-  ImportedColumns columns(a, {0, 1, 2, 3});
-  const CoordinateFrame frame = take_indexed_frame(columns, 0, 1, 2, 3);
+  ImportedColumns columns = a.imported_columns(4);
+  const CoordinateFrame frame = take_indexed_frame(a, columns, 0, 1, 2, 3);
   return user_offsets_result(run_user_measure_without_gil([&] {
     return measures::jump_lengths_indexed(frame.coordinates(), frame.ranges(),
                                           measures::jump_lengths_profiling_requested());
@@ -23,8 +23,8 @@ PyObject* jump_lengths_indexed(Args& a) {
 }
 
 PyObject* jump_lengths_presorted(Args& a) {
-  ImportedColumns columns(a, {0, 1, 2});
-  const CoordinateFrame frame = take_presorted_frame(columns, 0, 1, 2);
+  ImportedColumns columns = a.imported_columns(3);
+  const CoordinateFrame frame = take_presorted_frame(a, columns, 0, 1, 2);
   return user_offsets_result(run_user_measure_without_gil(
       [&] { return measures::jump_lengths_presorted(frame.coordinates(), frame.ranges()); }));
 }

@@ -23,10 +23,8 @@ PyObject* mobility_network_result(measures::MobilityNetworkEdges&& edges) {
 PyObject* mobility_networks(const ArrowColumn<double>& latitudes, const ArrowColumn<double>& longitudes,
                             const grouping::UserRanges& ranges, bool self_loops) {
   if (latitudes.length != longitudes.length) refuse_value(measures::kCoordinateLengthsDiffer);
-  grouping::ValidationError error =
-      ranges.indexed ? grouping::validate_indexed_ranges(latitudes.length, ranges.indices, ranges.ends)
-                     : grouping::validate_presorted_ends(latitudes.length, ranges.ends);
-  if (error) refuse_value(std::move(*error));
+  unwrap(ranges.indexed ? grouping::validate_indexed_ranges(latitudes.length, ranges.indices, ranges.ends)
+                        : grouping::validate_presorted_ends(latitudes.length, ranges.ends));
   const RowValidityMask mask = coordinate_validity_mask(latitudes, longitudes);
   const measures::Coordinates coordinates{latitudes.span(), longitudes.span(),
                                           mask ? measures::RowMask{*mask} : measures::RowMask{}};
@@ -43,8 +41,8 @@ PyObject* individual_mobility_network_indexed(Args& a) {
   ImportedArray indices_column = a.imported(2);
   ImportedArray ends_column = a.imported(3);
   const bool self_loops = a.scalar<bool>(4);
-  const auto latitudes = extract_float64_column_nullable(std::move(latitude_column), a.name(0));
-  const auto longitudes = extract_float64_column_nullable(std::move(longitude_column), a.name(1));
+  const auto latitudes = extract_column<double>(std::move(latitude_column), a.name(0), Nulls::Kept);
+  const auto longitudes = extract_column<double>(std::move(longitude_column), a.name(1), Nulls::Kept);
   const IndexArray indices = extract_index_array(indices_column);
   const IndexArray ends = extract_index_array(ends_column);
   return mobility_networks(latitudes, longitudes, grouping::UserRanges::indexed_by(indices, ends), self_loops);
@@ -55,8 +53,8 @@ PyObject* individual_mobility_network_presorted(Args& a) {
   ImportedArray longitude_column = a.imported(1);
   ImportedArray ends_column = a.imported(2);
   const bool self_loops = a.scalar<bool>(3);
-  const auto latitudes = extract_float64_column_nullable(std::move(latitude_column), a.name(0));
-  const auto longitudes = extract_float64_column_nullable(std::move(longitude_column), a.name(1));
+  const auto latitudes = extract_column<double>(std::move(latitude_column), a.name(0), Nulls::Kept);
+  const auto longitudes = extract_column<double>(std::move(longitude_column), a.name(1), Nulls::Kept);
   const IndexArray ends = extract_index_array(ends_column);
   return mobility_networks(latitudes, longitudes, grouping::UserRanges::presorted(ends), self_loops);
 }

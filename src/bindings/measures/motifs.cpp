@@ -34,7 +34,7 @@ ArrowColumn<std::int64_t> motif_timestamp_column(ImportedArray&& imported, std::
 // A private copy of a uint64 grouping column: the ranges are checked once
 // and must not move while the users run.
 std::vector<std::uint64_t> grouping_column(ImportedArray&& imported, std::string_view name) {
-  const auto column = extract_uint64_column(std::move(imported), name);
+  const auto column = extract_column<std::uint64_t>(std::move(imported), name, Nulls::Refused);
   return {column.values, column.values + column.length};
 }
 
@@ -94,7 +94,7 @@ PyObject* daily_motifs(Args& a, const MotifParameters& p) {
   columns.end_us = stay_ends.span();
   std::optional<ArrowColumn<double>> durations;
   if (imported[static_cast<std::size_t>(p.durations)]) {
-    durations = extract_float64_column(take(p.durations), name(p.durations));
+    durations = extract_column<double>(take(p.durations), name(p.durations), Nulls::Refused);
     columns.durations = durations->span();
   }
   std::optional<std::vector<std::uint64_t>> indices;

@@ -1,7 +1,7 @@
 // Radius of gyration and k-radius of gyration of every user.
+#include "core/measures/radius_of_gyration.hpp"
 #include "bindings/measures/frame.hpp"
 #include "core/measures/k_radius_of_gyration.hpp"
-#include "core/measures/radius_of_gyration.hpp"
 
 namespace trekora::py::bodies {
 
@@ -23,15 +23,15 @@ measures::LatLng convert_lat_lng(PyObject* object) {
 }  // namespace
 
 PyObject* radius_of_gyration_indexed(Args& a) {
-  ImportedColumns columns(a, {0, 1, 2, 3});
-  const CoordinateFrame frame = take_indexed_frame(columns, 0, 1, 2, 3);
+  ImportedColumns columns = a.imported_columns(4);
+  const CoordinateFrame frame = take_indexed_frame(a, columns, 0, 1, 2, 3);
   return radius_result(run_user_measure_without_gil(
       [&] { return measures::radius_of_gyration_indexed(frame.coordinates(), frame.ranges()); }));
 }
 
 PyObject* radius_of_gyration_presorted(Args& a) {
-  ImportedColumns columns(a, {0, 1, 2});
-  const CoordinateFrame frame = take_presorted_frame(columns, 0, 1, 2);
+  ImportedColumns columns = a.imported_columns(3);
+  const CoordinateFrame frame = take_presorted_frame(a, columns, 0, 1, 2);
   return radius_result(run_user_measure_without_gil(
       [&] { return measures::radius_of_gyration_presorted(frame.coordinates(), frame.ranges()); }));
 }
@@ -45,15 +45,15 @@ PyObject* k_radius_of_gyration_km(Args& a) {
 }
 
 PyObject* k_radius_of_gyration_indexed(Args& a) {
-  ImportedColumns columns(a, {0, 1, 2, 3, 4});
+  ImportedColumns columns = a.imported_columns(5);
   const std::uint64_t k = a.scalar<std::uint64_t>(5);
   CoordinateFrame frame;
-  take_coordinates(frame, columns, 0, 1, Nulls::Kept);
-  const auto timestamps_ms = columns.column<std::int64_t>(2, Nulls::Kept);
+  take_coordinates(frame, a, columns, 0, 1, Nulls::Kept);
+  const auto timestamps_ms = a.column<std::int64_t>(2, columns, Nulls::Kept);
   if (timestamps_ms.length != frame.row_count()) {
     refuse_value("latitudes, longitudes, and time values must have the same length");
   }
-  take_indexed_grouping(frame, columns, 3, 4);
+  take_indexed_grouping(frame, a, columns, 3, 4);
   // Rows with a null time are masked out: no placeholder value is ever read.
   frame.valid_rows = coordinate_time_validity_mask(frame.latitudes, frame.longitudes, timestamps_ms);
   return per_user_values(run_user_measure_without_gil([&] {
@@ -62,15 +62,15 @@ PyObject* k_radius_of_gyration_indexed(Args& a) {
 }
 
 PyObject* k_radius_of_gyration_presorted(Args& a) {
-  ImportedColumns columns(a, {0, 1, 2, 3});
+  ImportedColumns columns = a.imported_columns(4);
   const std::uint64_t k = a.scalar<std::uint64_t>(4);
   CoordinateFrame frame;
-  take_coordinates(frame, columns, 0, 1, Nulls::Refused);
-  const auto timestamps_ms = columns.column<std::int64_t>(2, Nulls::Refused);
+  take_coordinates(frame, a, columns, 0, 1, Nulls::Refused);
+  const auto timestamps_ms = a.column<std::int64_t>(2, columns, Nulls::Refused);
   if (timestamps_ms.length != frame.row_count()) {
     refuse_value("latitudes, longitudes, and time values must have the same length");
   }
-  take_presorted_grouping(frame, columns, 3);
+  take_presorted_grouping(frame, a, columns, 3);
   return per_user_values(run_user_measure_without_gil([&] {
     return measures::k_radius_of_gyration({frame.coordinates(), timestamps_ms.span()}, frame.ranges(), k);
   }));

@@ -16,10 +16,10 @@ struct TokenSequences {
 };
 
 TokenSequences take_token_sequences(const Args& a, ImportedArray&& location_ids, ImportedArray&& ends) {
-  const auto codes = extract_uint32_column(std::move(location_ids), a.name(0));
+  const auto codes = extract_column<std::uint32_t>(std::move(location_ids), a.name(0), Nulls::Refused);
   TokenSequences sequences;
   sequences.tokens.assign(codes.values, codes.values + codes.length);
-  sequences.ranges = group_ends_to_ranges(std::move(ends), sequences.tokens.size());
+  sequences.ranges = unwrap(grouping::group_ends_to_ranges(extract_index_array(ends), sequences.tokens.size()));
   return sequences;
 }
 

@@ -41,7 +41,7 @@ common::Result<std::vector<std::uint64_t>> activity_transition_matrix(std::span<
                                                                       std::span<const std::uint64_t> indices,
                                                                       std::span<const std::uint64_t> ends,
                                                                       std::uint64_t n_activities) {
-  if (auto error = grouping::validate_indexed_ranges(codes.size(), indices, ends)) return common::refuse(*error);
+  TREKORA_TRY(grouping::validate_indexed_ranges(codes.size(), indices, ends));
   std::vector<std::uint64_t> matrix(
       table_size(n_activities, n_activities, sizeof(std::uint64_t), "the activity transition matrix"), 0);
   std::uint64_t start = 0;

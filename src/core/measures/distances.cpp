@@ -1,6 +1,7 @@
 #include "core/measures/distances.hpp"
 
 #include "core/geo/haversine.hpp"
+#include "core/measures/great_circle.hpp"
 #include "core/measures/jump_lengths.hpp"
 
 #include <cmath>
@@ -17,13 +18,11 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 template <class Fn>
 std::size_t for_each_kept_jump(const Coordinates& coordinates, const UserRows& rows, Fn&& fn) {
   std::size_t kept = 0;
-  std::uint64_t previous = 0;
-  for_each_used_row(coordinates, rows, true, [&](std::uint64_t row) {
-    if (kept > 0) {
-      fn(geo::haversine_distance_km(coordinates.latitude(previous), coordinates.longitude(previous),
-                                    coordinates.latitude(row), coordinates.longitude(row)));
-    }
-    previous = row;
+  CirclePoint previous;
+  for_each_used_row(coordinates, rows, [&](std::uint64_t row) {
+    const CirclePoint point = CirclePoint::at(coordinates.latitude(row), coordinates.longitude(row));
+    if (kept > 0) fn(haversine_distance_km(previous, point));
+    previous = point;
     ++kept;
   });
   return kept;
@@ -81,20 +80,18 @@ double user_maximum_distance_presorted(const Coordinates& coordinates, RowRange 
 
 common::Result<std::vector<double>> total_distance_indexed(const Coordinates& coordinates, const UserRanges& ranges) {
   return per_user_distances(coordinates, ranges,
-                         [&](const UserRows& rows) { return user_total_distance_indexed(coordinates, rows); });
+                            [&](const UserRows& rows) { return user_total_distance_indexed(coordinates, rows); });
 }
 
-common::Result<std::vector<double>> total_distance_presorted(const Coordinates& coordinates,
-                                                             const UserRanges& ranges) {
+common::Result<std::vector<double>> total_distance_presorted(const Coordinates& coordinates, const UserRanges& ranges) {
   return per_user_distances(coordinates, ranges, [&](const UserRows& rows) {
     return user_total_distance_presorted(coordinates, rows.positions());
   });
 }
 
-common::Result<std::vector<double>> maximum_distance_indexed(const Coordinates& coordinates,
-                                                             const UserRanges& ranges) {
+common::Result<std::vector<double>> maximum_distance_indexed(const Coordinates& coordinates, const UserRanges& ranges) {
   return per_user_distances(coordinates, ranges,
-                         [&](const UserRows& rows) { return user_maximum_distance_indexed(coordinates, rows); });
+                            [&](const UserRows& rows) { return user_maximum_distance_indexed(coordinates, rows); });
 }
 
 common::Result<std::vector<double>> maximum_distance_presorted(const Coordinates& coordinates,
@@ -106,20 +103,17 @@ common::Result<std::vector<double>> maximum_distance_presorted(const Coordinates
 
 double user_max_distance_from_point(const ReferencePoints& homes, const Coordinates& coordinates, std::size_t user,
                                     const UserRows& rows) {
-  const double home_latitude = homes.latitudes[user];
-  const double home_longitude = homes.longitudes[user];
+  const CirclePoint home = CirclePoint::at(homes.latitudes[user], homes.longitudes[user]);
   RunningMaximum maximum;
-  for (const std::uint64_t row : rows) {
-    if (!coordinates.valid_rows.valid(row)) continue;
-    maximum.add(geo::haversine_distance_km(home_latitude, home_longitude, coordinates.latitude(row),
-                                           coordinates.longitude(row)));
-  }
+  for_each_row(coordinates, rows, [&](std::uint64_t row) {
+    if (!coordinates.valid_rows.valid(row)) return;
+    maximum.add(haversine_distance_km(home, CirclePoint::at(coordinates.latitude(row), coordinates.longitude(row))));
+  });
   return maximum.value_or_zero();
 }
 
 common::Result<std::vector<double>> max_distance_from_point(const ReferencePoints& homes,
-                                                            const Coordinates& coordinates,
-                                                            const UserRanges& ranges) {
+                                                            const Coordinates& coordinates, const UserRanges& ranges) {
   if (!ranges.indexed && homes.latitudes.size() != homes.longitudes.size()) {
     return common::refuse("home_lats and home_lngs must have the same length");
   }

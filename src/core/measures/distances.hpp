@@ -45,7 +45,6 @@ double user_max_distance_from_point(const ReferencePoints& homes, const Coordina
 
 // Both layouts; the ranges' layout decides which checks are repeated.
 common::Result<std::vector<double>> max_distance_from_point(const ReferencePoints& homes,
-                                                            const Coordinates& coordinates,
-                                                            const UserRanges& ranges);
+                                                            const Coordinates& coordinates, const UserRanges& ranges);
 
 }  // namespace trekora::measures

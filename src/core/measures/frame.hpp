@@ -76,6 +76,10 @@ common::Status check_indexed_frame(const Coordinates& coordinates, const UserRan
 // at most the row count). The last end need not reach the row count.
 common::Status check_presorted_frame(const Coordinates& coordinates, const UserRanges& ranges);
 
+// The grouping alone, over `rows` data rows, in `ranges`' own layout: for
+// measures whose data is not a coordinate pair.
+common::Status check_grouping(std::uint64_t rows, const UserRanges& ranges);
+
 // The frame of `ranges`' own layout.
 inline common::Status check_frame(const Coordinates& coordinates, const UserRanges& ranges) {
   return ranges.indexed ? check_indexed_frame(coordinates, ranges) : check_presorted_frame(coordinates, ranges);
@@ -83,13 +87,43 @@ inline common::Status check_frame(const Coordinates& coordinates, const UserRang
 
 // --------------------------------------------------------------- rows --
 
+// How many rows ahead the indexed walks ask for a row's coordinates. Indexed
+// rows are scattered over the columns, so each one is a likely cache miss;
+// requesting them early keeps several misses in flight instead of waiting on
+// each in turn.
+inline constexpr std::size_t kPrefetchDistance = 16;
+
+// fn(row) for every row of the user in position order, with the coordinates
+// (and mask byte) of rows further on requested ahead in the indexed layout,
+// and the same rows of any further columns the measure reads (`also`).
+template <class Fn, class... Also>
+void for_each_row(const Coordinates& coordinates, const UserRows& rows, Fn&& fn, std::span<const Also>... also) {
+  const std::size_t m = rows.size();
+  if (!rows.indexed()) {
+    for (std::size_t k = 0; k < m; ++k) fn(rows[k]);
+    return;
+  }
+  const auto prefetch = [&](std::uint64_t row) {
+    __builtin_prefetch(coordinates.latitudes.data() + row);
+    __builtin_prefetch(coordinates.longitudes.data() + row);
+    if (coordinates.valid_rows.present()) __builtin_prefetch(coordinates.valid_rows.bytes.data() + row);
+    (__builtin_prefetch(also.data() + row), ...);
+  };
+  for (std::size_t k = 0; k < m && k < kPrefetchDistance; ++k) prefetch(rows[k]);
+  for (std::size_t k = 0; k < m; ++k) {
+    if (k + kPrefetchDistance < m) prefetch(rows[k + kPrefetchDistance]);
+    fn(rows[k]);
+  }
+}
+
 // The rows a measure uses of one user, in position order: the kept rows in
 // the indexed layout, every row in the presorted one.
 template <class Fn>
-void for_each_used_row(const Coordinates& coordinates, const UserRows& rows, bool indexed, Fn&& fn) {
-  for (const std::uint64_t row : rows) {
+void for_each_used_row(const Coordinates& coordinates, const UserRows& rows, Fn&& fn) {
+  const bool indexed = rows.indexed();
+  for_each_row(coordinates, rows, [&](std::uint64_t row) {
     if (!indexed || coordinates.kept(row)) fn(row);
-  }
+  });
 }
 
 // ------------------------------------------------------- LocationKey --
@@ -117,9 +151,7 @@ struct LocationKey {
 struct LocationKeyHash {
   static constexpr std::uint64_t kSeed = 0x517cc1b727220a95ULL;
 
-  static std::uint64_t add_word(std::uint64_t hash, std::uint64_t word) {
-    return (std::rotl(hash, 5) ^ word) * kSeed;
-  }
+  static std::uint64_t add_word(std::uint64_t hash, std::uint64_t word) { return (std::rotl(hash, 5) ^ word) * kSeed; }
   std::size_t operator()(const LocationKey& key) const {
     const std::uint64_t hash = add_word(add_word(0, key.latitude_bits), key.longitude_bits);
     // The table takes its control bits from the low end; fold the well-mixed

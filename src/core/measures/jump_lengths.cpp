@@ -3,6 +3,7 @@
 #include "core/common/allocation.hpp"
 #include "core/common/parallel.hpp"
 #include "core/geo/haversine.hpp"
+#include "core/measures/great_circle.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -19,9 +20,7 @@ constexpr std::size_t kPairGrain = 1 << 14;
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
 
@@ -62,14 +61,14 @@ std::vector<double> consecutive_jumps_km(const Coordinates& coordinates, std::ui
 std::vector<double> user_jump_lengths_indexed(const Coordinates& coordinates, const UserRows& rows) {
   std::vector<double> jumps;
   bool has_previous = false;
-  std::uint64_t previous = 0;
-  for_each_used_row(coordinates, rows, true, [&](std::uint64_t row) {
+  CirclePoint previous;
+  for_each_used_row(coordinates, rows, [&](std::uint64_t row) {
+    const CirclePoint point = CirclePoint::at(coordinates.latitude(row), coordinates.longitude(row));
     if (has_previous) {
       if (jumps.empty()) jumps.reserve(rows.size() - 1);
-      jumps.push_back(geo::haversine_distance_km(coordinates.latitude(previous), coordinates.longitude(previous),
-                                                 coordinates.latitude(row), coordinates.longitude(row)));
+      jumps.push_back(haversine_distance_km(previous, point));
     }
-    previous = row;
+    previous = point;
     has_previous = true;
   });
   return jumps;

@@ -82,27 +82,29 @@ common::Result<double> k_radius_of_gyration_km(std::span<const LatLng> coords,
   return weighted_radius_of_gyration(locations, k);
 }
 
-double user_k_radius_of_gyration(const TimedCoordinates& columns, const UserRows& rows, bool indexed,
-                                 std::uint64_t k) {
+double user_k_radius_of_gyration(const TimedCoordinates& columns, const UserRows& rows, std::uint64_t k) {
   if (k == 0 || rows.empty()) return 0.0;
   const Coordinates& coordinates = columns.coordinates;
   LocationMap<std::size_t> slots;
   std::vector<LocationRecord> records;
-  for (const std::uint64_t row : rows) {
-    const double time = seconds(columns.timestamps_ms[row]);
-    if (indexed && !(coordinates.kept(row) && std::isfinite(time))) continue;
-    const auto [slot, inserted] = slots.try_emplace(LocationKey::of_row(coordinates, row), records.size());
-    if (inserted) {
-      records.push_back({coordinates.latitude(row), coordinates.longitude(row), 1, time, row});
-      continue;
-    }
-    LocationRecord& record = records[slot->second];
-    ++record.count;
-    if (earlier(time, row, record.first_time, record.first_row)) {
-      record.first_time = time;
-      record.first_row = row;
-    }
-  }
+  for_each_row(
+      coordinates, rows,
+      [&](std::uint64_t row) {
+        const double time = seconds(columns.timestamps_ms[row]);
+        if (rows.indexed() && !(coordinates.kept(row) && std::isfinite(time))) return;
+        const auto [slot, inserted] = slots.try_emplace(LocationKey::of_row(coordinates, row), records.size());
+        if (inserted) {
+          records.push_back({coordinates.latitude(row), coordinates.longitude(row), 1, time, row});
+          return;
+        }
+        LocationRecord& record = records[slot->second];
+        ++record.count;
+        if (earlier(time, row, record.first_time, record.first_row)) {
+          record.first_time = time;
+          record.first_row = row;
+        }
+      },
+      columns.timestamps_ms);
   if (records.empty()) return 0.0;
   std::sort(records.begin(), records.end(), ranks_before);
   const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(records.size(), k));
@@ -119,9 +121,8 @@ common::Result<std::vector<double>> k_radius_of_gyration(const TimedCoordinates&
     return common::refuse("timestamps, latitudes, and longitudes must have the same length");
   }
   TREKORA_TRY(check_frame(coordinates, ranges));
-  return grouping::per_user<double>(ranges, [&](std::size_t, const UserRows& rows) {
-    return user_k_radius_of_gyration(columns, rows, ranges.indexed, k);
-  });
+  return grouping::per_user<double>(
+      ranges, [&](std::size_t, const UserRows& rows) { return user_k_radius_of_gyration(columns, rows, k); });
 }
 
 }  // namespace trekora::measures

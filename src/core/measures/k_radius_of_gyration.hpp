@@ -48,8 +48,7 @@ struct TimedCoordinates {
 
 // One user: its locations from the rows it uses (indexed: valid, finite
 // coordinates and time), ranked, the first k weighted.
-double user_k_radius_of_gyration(const TimedCoordinates& columns, const UserRows& rows, bool indexed,
-                                 std::uint64_t k);
+double user_k_radius_of_gyration(const TimedCoordinates& columns, const UserRows& rows, std::uint64_t k);
 
 // Both layouts; the ranges' layout decides which rows are used.
 common::Result<std::vector<double>> k_radius_of_gyration(const TimedCoordinates& columns, const UserRanges& ranges,

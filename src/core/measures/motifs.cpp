@@ -224,9 +224,9 @@ common::Result<MotifRecords> daily_motifs_core(const MotifColumns& columns,
   TREKORA_TRY(check_motif_columns(columns));
   const std::uint64_t rows = columns.location_codes.size();
   if (indices) {
-    if (auto error = grouping::validate_indexed_ranges(rows, *indices, ends)) return common::refuse(*error);
+    TREKORA_TRY(grouping::validate_indexed_ranges(rows, *indices, ends));
   } else {
-    if (auto ranges = grouping::ends_to_ranges(ends); ranges.error) return common::refuse(*ranges.error);
+    if (auto ranges = grouping::ends_to_ranges(ends); !ranges.ok()) return std::move(ranges).refusal();
     if (!ends.empty() && ends.back() > rows) return common::refuse("range end must be within input array bounds");
   }
   const grouping::UserRanges ranges =

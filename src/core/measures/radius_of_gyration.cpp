@@ -26,7 +26,7 @@ KeptRows gather_kept_rows(const Coordinates& coordinates, const UserRanges& rang
   kept.rows.reserve(positions);
   kept.ends.resize(ranges.user_count());
   for (std::size_t u = 0; u < ranges.user_count(); ++u) {
-    for_each_used_row(coordinates, ranges.rows(u), true, [&](std::uint64_t row) { kept.rows.push_back(row); });
+    for_each_used_row(coordinates, ranges.rows(u), [&](std::uint64_t row) { kept.rows.push_back(row); });
     kept.ends[u] = kept.rows.size();
   }
   return kept;
@@ -39,10 +39,10 @@ double user_radius_of_gyration(const Coordinates& coordinates, const UserRows& r
   if (m == 0) return 0.0;
   double latitude_sum = 0.0;
   double longitude_sum = 0.0;
-  for (const std::uint64_t row : rows) {
+  for_each_row(coordinates, rows, [&](std::uint64_t row) {
     latitude_sum += coordinates.latitude(row);
     longitude_sum += coordinates.longitude(row);
-  }
+  });
   const double centroid_latitude = latitude_sum / static_cast<double>(m) * geo::kDegreesToRadians;
   const double centroid_longitude = longitude_sum / static_cast<double>(m) * geo::kDegreesToRadians;
   const double centroid_cos = std::cos(centroid_latitude);
@@ -63,8 +63,7 @@ double user_radius_of_gyration(const Coordinates& coordinates, const UserRows& r
   return std::sqrt(squares / static_cast<double>(m));
 }
 
-common::Result<RadiusOfGyration> radius_of_gyration_indexed(const Coordinates& coordinates,
-                                                            const UserRanges& ranges) {
+common::Result<RadiusOfGyration> radius_of_gyration_indexed(const Coordinates& coordinates, const UserRanges& ranges) {
   TREKORA_TRY(check_indexed_frame(coordinates, ranges));
   const KeptRows kept = gather_kept_rows(coordinates, ranges);
   const UserRanges stretches = UserRanges::indexed_by(kept.rows, kept.ends);

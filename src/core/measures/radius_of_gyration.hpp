@@ -29,11 +29,9 @@ double user_radius_of_gyration(const Coordinates& coordinates, const UserRows& r
 
 // Indexed: the kept rows of all users are gathered once, in user order, into
 // one flat row list; the radius is then computed per user over its stretch.
-common::Result<RadiusOfGyration> radius_of_gyration_indexed(const Coordinates& coordinates,
-                                                            const UserRanges& ranges);
+common::Result<RadiusOfGyration> radius_of_gyration_indexed(const Coordinates& coordinates, const UserRanges& ranges);
 
 // Presorted: every row of a user's range, unfiltered.
-common::Result<RadiusOfGyration> radius_of_gyration_presorted(const Coordinates& coordinates,
-                                                              const UserRanges& ranges);
+common::Result<RadiusOfGyration> radius_of_gyration_presorted(const Coordinates& coordinates, const UserRanges& ranges);
 
 }  // namespace trekora::measures
