@@ -17,12 +17,12 @@ namespace trekora::py {
 // One row per line, however long: clang-format leaves the table alone.
 // clang-format off
 #define TREKORA_MODULE_FUNCTIONS(F) \
-  F(activity_counts, "codes, n_activities", "", not_built) \
+  F(activity_counts, "codes, n_activities", "", built) \
   F(interest_network, "user_codes, location_ranks", "Link locations by the number of distinct users who visited both. Returns\nArrow arrays (first location, second location, user count), one row per\nlinked pair, sorted by pair.", built) \
   F(mean_area_volume_arrow, "area_codes, user_codes, starts_us, ends_us", "Aggregate factorised stay points into space-time visitation density rows\nwithout creating a Python object per slot.", built) \
   F(factorize_arrow, "values, sort=False", "", arrow_only) \
-  F(activity_transition_counts, "codes, indices, ends, n_activities", "", not_built) \
-  F(daily_activity_percentages, "codes, start_minutes, end_minutes, valid_rows, n_activities, bin_size_minutes", "", not_built) \
+  F(activity_transition_counts, "codes, indices, ends, n_activities", "", built) \
+  F(daily_activity_percentages, "codes, start_minutes, end_minutes, valid_rows, n_activities, bin_size_minutes", "", built) \
   F(haversine_km, "lat1, lon1, lat2, lon2", "", built) \
   F(haversine_m_batch, "lat1, lng1, lat2, lng2", "Elementwise Haversine distance (metres) between two same-length arrays of\npoints, computed in parallel. See\n" TREKORA_HAVERSINE_M_BATCH_DOC_LINK ".", built) \
   F(visitation_distances_km, "home_latitudes, home_longitudes, location_latitudes, location_longitudes", "", built) \
@@ -31,49 +31,49 @@ namespace trekora::py {
   F(aggregate_visitation_cells_arrow, "user_codes, h3_cells, timestamps_ms, lats, lngs", "Aggregate staypoints per (user, H3 cell). Returns Arrow arrays\n(`user_codes`, `h3_cells`, `n_staypoints`, `f`, `loc_lat`, `loc_lng`), `f`\nbeing the number of distinct UTC days, one row per pair.", built) \
   F(fit_truncated_powerlaw_grid, "values, n_bins", "Fit y(x) = c (x + r0)^(-beta) exp(-x / kappa) to the log-binned density\nhistogram of the positive `values` by a coarse, then a refined grid\nsearch. Returns ((c, r0, beta, kappa), bin centres, bin densities).", built) \
   F(daily_unique_location_histogram_arrow, "user_ids, location_ids, timestamps", "Histogram of the number of distinct locations per user and UTC day.\nReturns Arrow uint64 arrays (k, number of user-days with exactly k\nlocations), sorted by k.", built) \
-  F(jump_lengths_km, "latitudes, longitudes", "", not_built) \
-  F(jump_lengths_presorted, "latitudes, longitudes, ends", "", not_built) \
-  F(jump_lengths_indexed, "latitudes, longitudes, indices, ends", "", not_built) \
+  F(jump_lengths_km, "latitudes, longitudes", "", built) \
+  F(jump_lengths_presorted, "latitudes, longitudes, ends", "", built) \
+  F(jump_lengths_indexed, "latitudes, longitudes, indices, ends", "", built) \
   F(time_ordered_user_indices, "uids, timestamps, num_groups=None", "", arrow_only) \
-  F(radius_of_gyration_presorted, "latitudes, longitudes, ends", "", not_built) \
+  F(radius_of_gyration_presorted, "latitudes, longitudes, ends", "", built) \
   F(indexed_user_indices, "uids, num_groups", "", arrow_only) \
   F(single_user_indices, "length", "", built) \
-  F(radius_of_gyration_indexed, "latitudes, longitudes, indices, ends", "", not_built) \
-  F(maximum_distance_presorted, "latitudes, longitudes, ends", "", not_built) \
-  F(maximum_distance_indexed, "latitudes, longitudes, indices, ends", "", not_built) \
+  F(radius_of_gyration_indexed, "latitudes, longitudes, indices, ends", "", built) \
+  F(maximum_distance_presorted, "latitudes, longitudes, ends", "", built) \
+  F(maximum_distance_indexed, "latitudes, longitudes, indices, ends", "", built) \
   F(presorted_user_starts_ends, "uids", "", arrow_only) \
   F(validate_timestamps_sorted, "timestamps", "Whether `timestamps` are non-decreasing over the whole column.", arrow_only) \
   F(coordinates_all_finite, "latitudes, longitudes", "Whether `latitudes` and `longitudes` hold only finite, non-null values.", arrow_only) \
   F(validate_timestamps_within_ends, "timestamps, ends", "Whether `timestamps` are non-decreasing within every run delimited by\n`ends`.", arrow_only) \
   F(value_run_boundaries, "values", "Starts and ends of the runs of equal adjacent values of an integer or\ntemporal Arrow column, as two Arrow uint64 arrays; None when the column\nholds nulls or is of another type.", arrow_only) \
-  F(total_distance_presorted, "latitudes, longitudes, ends", "", not_built) \
-  F(total_distance_indexed, "latitudes, longitudes, indices, ends", "", not_built) \
-  F(k_radius_of_gyration_km, "coords, visit_counts, k", "", not_built) \
-  F(k_radius_of_gyration_presorted, "latitudes, longitudes, timestamps_ms, ends, k", "", not_built) \
-  F(k_radius_of_gyration_indexed, "latitudes, longitudes, timestamps_ms, indices, ends, k", "", not_built) \
-  F(number_of_visits_presorted, "n_values, ends", "", not_built) \
-  F(number_of_visits_indexed, "n_values, indices, ends, valid_rows=None", "", not_built) \
-  F(number_of_locations_presorted, "latitudes, longitudes, ends", "", not_built) \
-  F(number_of_locations_indexed, "latitudes, longitudes, indices, ends", "", not_built) \
-  F(location_frequency_values_indexed, "latitudes, longitudes, indices, ends, normalize", "", not_built) \
-  F(location_frequency_presorted, "latitudes, longitudes, ends, normalize", "", not_built) \
-  F(frequency_rank_indexed, "latitudes, longitudes, indices, ends", "", not_built) \
-  F(frequency_rank_presorted, "latitudes, longitudes, ends", "", not_built) \
-  F(recency_rank_values_indexed, "latitudes, longitudes, indices, ends", "", not_built) \
-  F(recency_rank_presorted, "latitudes, longitudes, ends", "", not_built) \
-  F(individual_mobility_network_indexed, "latitudes, longitudes, indices, ends, self_loops", "", not_built) \
-  F(individual_mobility_network_presorted, "latitudes, longitudes, ends, self_loops", "", not_built) \
-  F(max_distance_from_point_presorted, "home_lats, home_lngs, latitudes, longitudes, ends", "", not_built) \
-  F(max_distance_from_point_indexed, "home_lats, home_lngs, latitudes, longitudes, indices, ends", "", not_built) \
-  F(home_location_presorted, "latitudes, longitudes, hours, ends, start_night, end_night", "", not_built) \
-  F(home_location_indexed, "latitudes, longitudes, hours, indices, ends, start_night, end_night", "", not_built) \
-  F(waiting_times_presorted, "timestamps_ms, ends", "", not_built) \
-  F(waiting_times_presorted_flat, "timestamps_ms, ends", "", not_built) \
-  F(waiting_times_indexed, "timestamps_ms, indices, ends", "", not_built) \
-  F(waiting_times_indexed_flat, "timestamps_ms, indices, ends", "", not_built) \
+  F(total_distance_presorted, "latitudes, longitudes, ends", "", built) \
+  F(total_distance_indexed, "latitudes, longitudes, indices, ends", "", built) \
+  F(k_radius_of_gyration_km, "coords, visit_counts, k", "", built) \
+  F(k_radius_of_gyration_presorted, "latitudes, longitudes, timestamps_ms, ends, k", "", built) \
+  F(k_radius_of_gyration_indexed, "latitudes, longitudes, timestamps_ms, indices, ends, k", "", built) \
+  F(number_of_visits_presorted, "n_values, ends", "", built) \
+  F(number_of_visits_indexed, "n_values, indices, ends, valid_rows=None", "", built) \
+  F(number_of_locations_presorted, "latitudes, longitudes, ends", "", built) \
+  F(number_of_locations_indexed, "latitudes, longitudes, indices, ends", "", built) \
+  F(location_frequency_values_indexed, "latitudes, longitudes, indices, ends, normalize", "", built) \
+  F(location_frequency_presorted, "latitudes, longitudes, ends, normalize", "", built) \
+  F(frequency_rank_indexed, "latitudes, longitudes, indices, ends", "", built) \
+  F(frequency_rank_presorted, "latitudes, longitudes, ends", "", built) \
+  F(recency_rank_values_indexed, "latitudes, longitudes, indices, ends", "", built) \
+  F(recency_rank_presorted, "latitudes, longitudes, ends", "", built) \
+  F(individual_mobility_network_indexed, "latitudes, longitudes, indices, ends, self_loops", "", built) \
+  F(individual_mobility_network_presorted, "latitudes, longitudes, ends, self_loops", "", built) \
+  F(max_distance_from_point_presorted, "home_lats, home_lngs, latitudes, longitudes, ends", "", built) \
+  F(max_distance_from_point_indexed, "home_lats, home_lngs, latitudes, longitudes, indices, ends", "", built) \
+  F(home_location_presorted, "latitudes, longitudes, hours, ends, start_night, end_night", "", built) \
+  F(home_location_indexed, "latitudes, longitudes, hours, indices, ends, start_night, end_night", "", built) \
+  F(waiting_times_presorted, "timestamps_ms, ends", "", built) \
+  F(waiting_times_presorted_flat, "timestamps_ms, ends", "", built) \
+  F(waiting_times_indexed, "timestamps_ms, indices, ends", "", built) \
+  F(waiting_times_indexed_flat, "timestamps_ms, indices, ends", "", built) \
   F(square_displacement_km2, "lat0, lng0, lat_t, lng_t", "", built) \
   F(mean_square_displacement_indexed, "latitudes, longitudes, timestamps_ms, indices, ends, delta_s", "", built) \
-  F(uncorrelated_entropy_indexed, "latitudes, longitudes, indices, ends, normalize", "", not_built) \
+  F(uncorrelated_entropy_indexed, "latitudes, longitudes, indices, ends, normalize", "", built) \
   F(contact_graph_metrics, "node_count, edge_from, edge_to", "", not_built) \
   F(recast_local_clustering_coefficients, "node_count, edge_from, edge_to", "", not_built) \
   F(recast_topological_overlaps, "node_count, edge_from, edge_to", "", not_built) \
@@ -84,12 +84,12 @@ namespace trekora::py {
   F(recast_rnd, "node_count, edge_from, edge_to, seed", "", not_built) \
   F(recast_t_rnd, "node_count, window_starts_ms, edge_offsets, edge_from, edge_to, replica, seed", "", not_built) \
   F(recast_validate, "node_count, users, locations, starts_ms, ends_ms, min_contact_ms, p_rnd, replicas, seed", "", not_built) \
-  F(canonical_adjacency_form, "n_nodes, edges", "", not_built) \
-  F(encode_motif_purposes, "values", "", not_built) \
-  F(daily_motifs_indexed, "location_codes, purpose_codes, start_timestamps, end_timestamps, durations, indices, ends, home_purpose_code", "", not_built) \
-  F(daily_motifs_presorted, "location_codes, purpose_codes, start_timestamps, end_timestamps, durations, ends, home_purpose_code", "", not_built) \
-  F(daily_motifs_indexed_joined, "location_codes, start_timestamps, end_timestamps, durations, lookup_user_idx, lookup_location_code, lookup_purpose_code, indices, ends, home_purpose_code, unmatched_purpose_code", "Joined sibling of `daily_motifs_indexed`: takes `location_codes`,\n`start_timestamps`, `end_timestamps` and optional `durations` (no\n`purpose_codes`), plus `lookup_user_idx`, `lookup_location_code` and\n`lookup_purpose_code`, one row per (user, location) pair, resolved from a\ntable of locations.", not_built) \
-  F(daily_motifs_presorted_joined, "location_codes, start_timestamps, end_timestamps, durations, lookup_user_idx, lookup_location_code, lookup_purpose_code, ends, home_purpose_code, unmatched_purpose_code", "Joined sibling of `daily_motifs_presorted`; see [`daily_motifs_indexed_joined`].", not_built) \
+  F(canonical_adjacency_form, "n_nodes, edges", "", built) \
+  F(encode_motif_purposes, "values", "", built) \
+  F(daily_motifs_indexed, "location_codes, purpose_codes, start_timestamps, end_timestamps, durations, indices, ends, home_purpose_code", "", built) \
+  F(daily_motifs_presorted, "location_codes, purpose_codes, start_timestamps, end_timestamps, durations, ends, home_purpose_code", "", built) \
+  F(daily_motifs_indexed_joined, "location_codes, start_timestamps, end_timestamps, durations, lookup_user_idx, lookup_location_code, lookup_purpose_code, indices, ends, home_purpose_code, unmatched_purpose_code", "Joined sibling of `daily_motifs_indexed`: takes `location_codes`,\n`start_timestamps`, `end_timestamps` and optional `durations` (no\n`purpose_codes`), plus `lookup_user_idx`, `lookup_location_code` and\n`lookup_purpose_code`, one row per (user, location) pair, resolved from a\ntable of locations.", built) \
+  F(daily_motifs_presorted_joined, "location_codes, start_timestamps, end_timestamps, durations, lookup_user_idx, lookup_location_code, lookup_purpose_code, ends, home_purpose_code, unmatched_purpose_code", "Joined sibling of `daily_motifs_presorted`; see [`daily_motifs_indexed_joined`].", built) \
   F(tripleg_lengths_attributed, "uid_codes, segment_ids, is_stop, latitudes, longitudes", "", built) \
   F(trips_from_timeline, "uid_codes, kind_codes, activity, staypoint_ids, tripleg_ids, started_at_us, finished_at_us", "", built) \
   F(tours_from_trips, "uid_codes, trip_ids, started_at_us, finished_at_us, origin_location_ids, destination_location_ids", "", built) \
@@ -130,9 +130,9 @@ namespace trekora::py {
   F(h3_cells_to_boundaries, "cells", "Return one (longitude, latitude) ring per H3 cell.", built) \
   F(od_edge_counts_presorted, "cells, ends, drop_self_loops", "Count the origin-destination edges between consecutive cells of each\nuser. Returns Arrow uint64 arrays (origin cells, destination cells,\ncounts), one row per distinct edge, sorted by origin and destination.", built) \
   F(h3_cluster_labels_arrow, "latitudes, longitudes, group_ends, resolution, min_samples", "Arrow-only form of the H3 density-cluster labels, which spares callers a\nNumPy conversion for every dataframe backend.", built) \
-  F(trajectory_predictability_batch, "location_ids, ends", "", not_built) \
-  F(real_entropy_users, "location_ids, ends, normalized", "", not_built) \
-  F(diversity_users, "location_ids, ends", "", not_built) \
+  F(trajectory_predictability_batch, "location_ids, ends", "", built) \
+  F(real_entropy_users, "location_ids, ends, normalized", "", built) \
+  F(diversity_users, "location_ids, ends", "", built) \
   F(detect_stay_locations_batch_presorted, "latitudes, longitudes, timestamps_s, ranges, stop_radius_km, minutes_for_a_stop, no_data_for_minutes, min_speed_kmh, include_last", "", not_built) \
   F(detect_stay_locations_batch_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, stop_radius_km, minutes_for_a_stop, no_data_for_minutes, min_speed_kmh, include_last", "", not_built) \
   F(stvd_emd, "lats_a, lngs_a, times_a, weights_a, lats_b, lngs_b, times_b, weights_b, alpha=10.0, cyclical_period=1440.0, reg=0.01, max_iter=200, tol=None", "", built) \
