@@ -1,0 +1,49 @@
+// Trajectory simplification over presorted ranges and the indexed layout.
+#include "bindings/preprocessing/trajectory_args.hpp"
+#include "core/preprocessing/simplify.hpp"
+
+namespace trekora::py {
+
+namespace bodies {
+
+PyObject* simplify_trajectory_presorted(Args& a) {
+  ImportedArray lat_in = a.imported(0);
+  ImportedArray lon_in = a.imported(1);
+  ImportedArray times_in = a.imported(2);
+  const auto ranges = row_ranges(a, 3);
+  const auto config = a.config<preprocessing::SimplifyConfig>(4);
+  PresortedColumns c{extract_float64_column(std::move(lat_in), a.name(0)),
+                     extract_float64_column(std::move(lon_in), a.name(1)),
+                     extract_float64_column(std::move(times_in), a.name(2))};
+  unwrap(preprocessing::check_row_ranges(ranges, {c.lat.length, c.lon.length, c.times->length}));
+  unwrap(preprocessing::check_disjoint_ranges(ranges));
+  unwrap(preprocessing::check_simplify_config(config));
+  auto mask = without_gil([&] {
+    return preprocessing::simplify_keep_mask(c.points(), c.lat.length, preprocessing::Trajectories::of_ranges(ranges),
+                                  preprocessing::Unusable::Kept, config);
+  });
+  return wrap_array(bool_vec_to_arrow_array(std::span<const std::uint8_t>(mask)));
+}
+
+PyObject* simplify_trajectory_indexed(Args& a) {
+  ImportedArray lat = a.imported(0);
+  ImportedArray lon = a.imported(1);
+  ImportedArray ms = a.imported(2);
+  ImportedArray indices = a.imported(3);
+  ImportedArray ends = a.imported(4);
+  const auto config = a.config<preprocessing::SimplifyConfig>(5);
+  IndexedColumns c = indexed_trajectory_columns(a, std::move(lat), std::move(lon), std::move(ms),
+                                                std::move(indices), std::move(ends));
+  const grouping::UserRanges users = c.users();
+  unwrap(preprocessing::check_distinct_rows(c.rows(), users));
+  unwrap(preprocessing::check_simplify_config(config));
+  auto mask = without_gil([&] {
+    return preprocessing::simplify_keep_mask(c.points(), c.rows(), preprocessing::Trajectories::of_users(users),
+                                  preprocessing::Unusable::Skipped, config);
+  });
+  return wrap_array(bool_vec_to_arrow_array(std::span<const std::uint8_t>(mask)));
+}
+
+}  // namespace bodies
+
+}  // namespace trekora::py

@@ -1,0 +1,73 @@
+// Stay-location detection over presorted ranges and the indexed layout.
+#include "bindings/preprocessing/trajectory_args.hpp"
+#include "core/preprocessing/stay_locations.hpp"
+
+namespace trekora::py {
+
+namespace {
+
+using preprocessing::StayParameters;
+using preprocessing::Trajectories;
+
+// The four thresholds and the flag, converted in parameter order from `first`.
+StayParameters stay_parameters(const Args& a, std::size_t first) {
+  StayParameters p{};
+  p.stop_radius_km = a.scalar<double>(first);
+  p.minutes_for_a_stop = a.scalar<double>(first + 1);
+  p.no_data_for_minutes = a.scalar<double>(first + 2);
+  p.min_speed_kmh = a.scalar<double>(first + 3);
+  p.include_last = a.scalar<bool>(first + 4);
+  return p;
+}
+
+}  // namespace
+
+namespace bodies {
+
+PyObject* detect_stay_locations_batch_presorted(Args& a) {
+  ImportedArray lat_in = a.imported(0);
+  ImportedArray lon_in = a.imported(1);
+  ImportedArray times_in = a.imported(2);
+  const auto ranges = row_ranges(a, 3);
+  const StayParameters parameters = stay_parameters(a, 4);
+  PresortedColumns c{extract_float64_column(std::move(lat_in), a.name(0)),
+                     extract_float64_column(std::move(lon_in), a.name(1)),
+                     extract_float64_column(std::move(times_in), a.name(2))};
+  unwrap(preprocessing::check_row_ranges(ranges, {c.lat.length, c.lon.length, c.times->length}));
+  auto stays = without_gil([&] {
+    return preprocessing::detect_stay_locations_batch(c.points(), Trajectories::of_ranges(ranges),
+                                                      preprocessing::Unusable::Kept, parameters);
+  });
+  return tuple_of(owned(vec_to_arrow_object(std::move(stays.lat))), owned(vec_to_arrow_object(std::move(stays.lon))),
+                  owned(vec_to_arrow_object(std::move(stays.start_s))),
+                  owned(vec_to_arrow_object(std::move(stays.end_s))),
+                  owned(vec_to_numpy_array(std::move(stays.owner))));
+}
+
+PyObject* detect_stay_locations_batch_indexed(Args& a) {
+  ImportedArray lat = a.imported(0);
+  ImportedArray lon = a.imported(1);
+  ImportedArray ms = a.imported(2);
+  ImportedArray indices = a.imported(3);
+  ImportedArray ends = a.imported(4);
+  const StayParameters parameters = stay_parameters(a, 5);
+  IndexedColumns c = indexed_trajectory_columns(a, std::move(lat), std::move(lon), std::move(ms),
+                                                std::move(indices), std::move(ends));
+  const grouping::UserRanges users = c.users();
+  std::vector<std::int64_t> start_ms;
+  std::vector<std::int64_t> end_ms;
+  auto stays = without_gil([&] {
+    auto found = preprocessing::detect_stay_locations_batch(c.points(), Trajectories::of_users(users),
+                                                            preprocessing::Unusable::Skipped, parameters);
+    start_ms = preprocessing::seconds_to_milliseconds(found.start_s);
+    end_ms = preprocessing::seconds_to_milliseconds(found.end_s);
+    return found;
+  });
+  return tuple_of(owned(vec_to_arrow_object(std::move(stays.lat))), owned(vec_to_arrow_object(std::move(stays.lon))),
+                  owned(vec_to_arrow_object(std::move(start_ms))), owned(vec_to_arrow_object(std::move(end_ms))),
+                  owned(vec_to_numpy_array(std::move(stays.owner))));
+}
+
+}  // namespace bodies
+
+}  // namespace trekora::py

@@ -1,0 +1,81 @@
+// Arguments shared by the trajectory preprocessing bodies: the `ranges`
+// sequence of (start, end) tuples, and the columns of the two layouts.
+#pragma once
+
+#include "bindings/binding.hpp"
+#include "bindings/preprocessing/configs.hpp"
+#include "core/preprocessing/trajectory_points.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace trekora::py {
+
+// A sequence (not a str) of 2-tuples of non-negative ints. A TypeError names
+// the argument; a tuple of another length and an out-of-range int pass
+// unchanged (ValueError, OverflowError).
+inline std::vector<grouping::RowRange> row_ranges(const Args& a, std::size_t i) {
+  return a.convert(i, [](PyObject* object) {
+    return sequence_to_vector<grouping::RowRange>(object, [](PyObject* item) {
+      if (!PyTuple_Check(item)) throw DeferredError::type_error(cast_message(item, "tuple"));
+      expect_tuple_size(item, 2);
+      return grouping::RowRange{to_u64(PyTuple_GET_ITEM(item, 0)), to_u64(PyTuple_GET_ITEM(item, 1))};
+    });
+  });
+}
+
+// The presorted columns: float64 without nulls, lengths not compared.
+struct PresortedColumns {
+  ArrowColumn<double> lat;
+  ArrowColumn<double> lon;
+  std::optional<ArrowColumn<double>> times;
+
+  preprocessing::PointColumns points() const {
+    return {lat.span(), lon.span(), times ? times->span() : std::span<const double>{}, nullptr};
+  }
+};
+
+// The indexed columns: nullable, equal lengths, times in seconds, and the
+// checked, privately held grouping.
+struct IndexedColumns {
+  ArrowColumn<double> lat;
+  ArrowColumn<double> lon;
+  std::vector<double> seconds;
+  RowValidityMask valid;
+  IndexArray indices;
+  IndexArray ends;
+
+  std::uint64_t rows() const { return lat.length; }
+  grouping::UserRanges users() const { return grouping::UserRanges::indexed_by(indices, ends); }
+  preprocessing::PointColumns points() const {
+    return {lat.span(), lon.span(), seconds, valid ? valid->data() : nullptr};
+  }
+};
+
+// Extraction and checks of the indexed trajectory functions once their
+// arguments are imported: latitudes and longitudes (float64, nulls kept),
+// timestamps_ms (int64, nulls kept), the two lengths, sorted_indices and
+// ends, and the grouping contract.
+inline IndexedColumns indexed_trajectory_columns(const Args& a, ImportedArray&& lat, ImportedArray&& lon,
+                                                 ImportedArray&& ms, ImportedArray&& indices,
+                                                 ImportedArray&& ends) {
+  IndexedColumns c{extract_float64_column_nullable(std::move(lat), a.name(0)),
+                   extract_float64_column_nullable(std::move(lon), a.name(1)),
+                   {},
+                   {},
+                   {},
+                   {}};
+  const auto times = extract_int64_column_nullable(std::move(ms), a.name(2));
+  const std::uint64_t n = c.lat.length;
+  if (c.lon.length != n) refuse_value("latitudes and longitudes must have the same length");
+  if (times.length != n) refuse_value("latitudes, longitudes, and time values must have the same length");
+  c.indices = extract_index_array(indices);
+  c.ends = extract_index_array(ends);
+  if (auto error = grouping::validate_indexed_ranges(n, c.indices, c.ends)) refuse_value(std::move(*error));
+  c.valid = coordinate_time_validity_mask(c.lat, c.lon, times);
+  c.seconds = milliseconds_to_seconds(times.span());
+  return c;
+}
+
+}  // namespace trekora::py
