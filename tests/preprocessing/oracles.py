@@ -169,3 +169,181 @@ def rdp(points, eps):
         return []
     n = len(points)
     return [0] + rec(0, n - 1) + [n - 1]
+
+
+# -------------------------------------------------------------- outliers --
+
+def speed(lat, lon, t, a, b):
+    return hav_km(lat[a], lon[a], lat[b], lon[b]) / (t[b] - t[a]) * 3600
+
+
+def step_ok(lat, lon, t, a, b, vmax):
+    return t[b] - t[a] > 0 and speed(lat, lon, t, a, b) <= vmax
+
+
+def hampel(lat, lon, t, window_size, n_sigma):
+    n = len(lat)
+    keep = [True] * n
+    s = [0.0] + [speed(lat, lon, t, i - 1, i) if t[i] - t[i - 1] > 0 else 0.0 for i in range(1, n)]
+    half = window_size // 2
+    for i in range(half, n - half):
+        w = sorted(s[i - half:i + half + 1], key=total_key)
+        med = w[half]
+        mad = sorted((abs(v - med) for v in w), key=total_key)[half]
+        if abs(s[i] - med) > n_sigma * 1.4826 * mad:
+            keep[i] = False
+    return keep
+
+
+def smart_greedy(lat, lon, t, vmax):
+    """Longest plausible chain, by dynamic programming over explicit chains."""
+    chains = []  # lists of points
+    for i in range(len(lat)):
+        ext = [c for c in chains if step_ok(lat, lon, t, c[-1], i, vmax)]
+        if not ext:
+            chains.append([i])
+            continue
+        best = max(ext, key=len) if ext else None
+        best = next(c for c in ext if len(c) == len(best))  # first of equal lengths
+        chains = [c for c in chains if all(c is not e for e in ext)] + [best + [i]]
+    longest = max(len(c) for c in chains) if chains else 0
+    winner = [c for c in chains if len(c) == longest][-1] if chains else []
+    return [i in winner for i in range(len(lat))]
+
+
+def zheng(lat, lon, t, vmax, min_seg):
+    n = len(lat)
+    keep = [False] * n
+    pieces, start = [], 0
+    for i in range(1, n):
+        if not step_ok(lat, lon, t, i - 1, i, vmax):
+            pieces.append((start, i))
+            start = i
+    if n:
+        pieces.append((start, n))
+    for a, b in pieces:
+        if b - a > min_seg:
+            keep[a:b] = [True] * (b - a)
+    return keep
+
+
+def top_down(points, t, eps):
+    n = len(points)
+    keep = [False] * n
+    keep[0] = keep[-1] = True
+    def rec(a, b):
+        if a + 1 >= b:
+            return
+        best, at = -1.0, None
+        for k in range(a + 1, b):
+            r = 0.0 if t[b] == t[a] else (t[k] - t[a]) / (t[b] - t[a])
+            sx = points[a][0] + r * (points[b][0] - points[a][0])
+            sy = points[a][1] + r * (points[b][1] - points[a][1])
+            d = math.hypot(points[k][0] - sx, points[k][1] - sy)
+            if d > best:
+                best, at = d, k
+        if best > eps:
+            keep[at] = True
+            rec(a, at)
+            rec(at, b)
+    rec(0, n - 1)
+    return keep
+
+
+def max_distance(points, eps):
+    kept, window, anchor = [0], [], 0
+    for i in range(1, len(points)):
+        if any(seg_dist(points[q], points[anchor], points[i]) > eps for q in window):
+            kept.append(i - 1)
+            window, anchor = [], i
+        window.append(i)
+    kept.append(len(points) - 1)
+    return kept
+
+
+def reach(points, eps, i):
+    m = len(points)
+    if i + 1 >= m:
+        return i
+    ox, oy = points[i]
+    last, lo, hi = i, None, None
+    for j in range(i + 1, m):
+        dx, dy = points[j][0] - ox, points[j][1] - oy
+        d = math.sqrt(dx * dx + dy * dy)
+        if d <= eps or math.isnan(d):
+            last = j
+            continue
+        th = math.atan2(dy, dx)
+        de = math.asin(min(max(eps / d, -1.0), 1.0))
+        if lo is None:
+            lo, hi = th - de, th + de
+            if lo > hi:
+                return last
+            last = j
+            continue
+        mid = (lo + hi) * 0.5
+        while th - mid > math.pi:
+            th -= 2 * math.pi
+        while th - mid < -math.pi:
+            th += 2 * math.pi
+        lo, hi = max(lo, th - de), min(hi, th + de)
+        if lo > hi:
+            return last
+        last = j
+    return last
+
+
+def path(points, eps):
+    m = len(points)
+    out, cur = [0], 0
+    while cur < m - 1:
+        cur = reach(points, eps, cur)
+        out.append(cur)
+    return out
+
+
+def chan_chin(points, eps):
+    from collections import deque
+    n = len(points)
+    fwd = path(points, eps)
+    bwd = [n - 1 - b for b in path(points[::-1], eps)][::-1]
+    nb = [[] for _ in range(n)]
+    for p in (fwd, bwd):
+        for a, b in zip(p, p[1:]):
+            nb[a].append(b)
+            nb[b].append(a)
+    pred, seen, q = {}, {0}, deque([0])
+    while q:
+        u = q.popleft()
+        if u == n - 1:
+            break
+        for v in nb[u]:
+            if v not in seen:
+                seen.add(v)
+                pred[v] = u
+                q.append(v)
+    out, p = [n - 1], n - 1
+    while p != 0:
+        p = pred[p]
+        out.append(p)
+    return out[::-1]
+
+
+def imai_iri(points, eps):
+    n = len(points)
+    r_ = [reach(points, eps, i) for i in range(n - 1)]
+    kept, cur = [0], 0
+    while True:
+        r = r_[cur]
+        if r >= n - 1:
+            kept.append(n - 1)
+            return kept
+        if r < cur + 2:
+            nxt = cur + 1
+        else:
+            nxt = cur + 1
+            for j in range(cur + 2, r + 1):
+                if r_[j] > r_[nxt]:
+                    nxt = j
+        kept.append(nxt)
+        cur = nxt

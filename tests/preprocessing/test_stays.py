@@ -180,3 +180,20 @@ def test_median_through_a_stay(values, expected):
     got = one(lat, t, minutes=0.0, radius=1.0)
     assert got[0][0] == pytest.approx(expected * M, rel=1e-12)
     assert median(values) == expected
+
+
+@pytest.mark.parametrize(
+    "values, expected",
+    [
+        ([0.0, math.nan, 1.0], 1.0),        # positive NaN ranks above every number
+        ([0.0, -math.nan, 1.0], 0.0),       # negative NaN below -inf
+        ([2.0, math.nan, 1.0, 4.0], 3.0),   # (max of the lower half, ignoring NaN) + rank h
+    ],
+)
+def test_median_total_order_with_nan(values, expected):
+    # Presorted rows are taken as they are; with include_last the candidate
+    # holding the NaN points is emitted on the last step.
+    lat = values + [values[0]]
+    t = [60.0 * i for i in range(len(lat))]
+    got, _ = presorted(lat, [0.0] * len(lat), t, [(0, len(lat))], radius=1e9, minutes=0.0, include_last=True)
+    assert got[0][0] == expected

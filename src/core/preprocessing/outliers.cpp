@@ -136,7 +136,7 @@ struct OutlierScratch {
 void outlier_range_mask(std::span<const double> lat, std::span<const double> lon, std::span<const double> t,
                         const OutlierConfig& config, std::span<std::uint8_t> keep) {
   std::fill(keep.begin(), keep.end(), std::uint8_t{1});
-  if (lat.empty()) return;
+  if (lat.size() < 2) return;  // a lone point has nothing to be judged against
   const Points p{lat, lon, t};
   switch (config.method) {
     case OutlierMethod::Hampel: hampel(p, config, keep); break;
