@@ -1,0 +1,151 @@
+"""Trajectory preprocessing kernels against plain baselines, at pool size 1 and all cores.
+
+    PYTHONPATH=<dev build site>[:<dir with shapely>] python benchmarks/bench_preprocessing.py
+
+On 10^7 points over 10^5 users (random walks, one user after another):
+- every function of the filter, stay, compression, segmentation, outlier and
+  simplification families, presorted and indexed;
+- a NumPy floor: one vectorised Haversine over all consecutive pairs, the
+  least work any per-point kernel must do;
+- the straightforward pure-Python renderings of the rules (tests/preprocessing
+  /oracles.py) on a slice of whole users, checked equal to the module first,
+  as the per-point cost of writing the rule by hand;
+- `shapely.simplify` per user where shapely is importable, its kept points
+  checked equal to those of `douglas_peucker` first.
+
+The worker pool is sized once per process, so each pool size runs in a child
+interpreter with TREKORA_NUM_THREADS set. Each timing is the best of a few runs.
+"""
+from __future__ import annotations
+
+import argparse
+import math
+import os
+import sys
+
+import numpy as np
+from timing import best_of, pool_sizes, run_child
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+
+def walks(points: int, users: int, seed: int = 0):
+    rng = np.random.default_rng(seed)
+    sizes = np.full(users, points // users)
+    sizes[: points - sizes.sum()] += 1
+    ends = np.cumsum(sizes).astype(np.uint64)
+    lat = 45 + np.cumsum(rng.choice([0.0, 2e-5, 2e-4, 2e-3], points) * rng.choice([-1, 1], points))
+    lon = 7 + np.cumsum(rng.normal(0, 2e-4, points))
+    t_ms = np.cumsum(rng.choice([1_000, 30_000, 60_000, 600_000], points)).astype(np.int64)
+    return lat, lon, t_ms, ends
+
+
+def numpy_consecutive_km(lat, lon):
+    k = 0.017453292519943295
+    a = np.sin(np.diff(lat) * k * 0.5) ** 2 + np.cos(lat[:-1] * k) * np.cos(lat[1:] * k) * np.sin(np.diff(lon) * k * 0.5) ** 2
+    return 2 * np.arcsin(np.sqrt(a)) * 6371.0088
+
+
+def measure(points: int, users: int, repeat: int, oracle_users: int) -> None:
+    import pyarrow as pa
+    from trekora import _core
+    from tests.preprocessing import oracles
+
+    lat, lon, t_ms, ends = walks(points, users)
+    n = len(lat)
+    starts = np.concatenate([[0], ends[:-1]]).astype(np.uint64)
+    ranges = list(zip(starts.tolist(), ends.tolist()))
+    A, B, T, MS = pa.array(lat), pa.array(lon), pa.array(t_ms / 1000.0), pa.array(t_ms)
+    idx, E = pa.array(np.arange(n, dtype=np.uint64)), pa.array(ends)
+    t_s = t_ms / 1000.0
+
+    floor = best_of(repeat, lambda: numpy_consecutive_km(lat, lon))
+    print(f"numpy consecutive Haversine floor          {n:>11,} points  {floor:8.3f} s")
+
+    m = int(ends[oracle_users - 1])  # the slice of whole users the renderings run on
+    sl = [(lat[s:e].tolist(), lon[s:e].tolist(), t_s[s:e].tolist()) for s, e in ranges[:oracle_users]]
+    stay_args = (0.2, 20.0, 360.0, math.inf, False)
+    filter_config = _core.FilterConfig(max_speed_kmh=60.0, include_loops=True)
+    simplify_config = _core.SimplifyConfig("douglas_peucker", epsilon_km=0.05)
+
+    cases = [
+        ("filter_trajectory_presorted", lambda: _core.filter_trajectory_presorted(A, B, T, ranges, filter_config),
+         lambda: [v for a in sl for v in oracles.filter_track(*a, max_speed=60.0, include_loops=True)],
+         lambda out: np.asarray(pa.array(out))[:m].tolist()),
+        ("filter_trajectory_indexed", lambda: _core.filter_trajectory_indexed(A, B, MS, idx, E, filter_config),
+         None, None),
+        ("detect_stay_locations_batch_presorted",
+         lambda: _core.detect_stay_locations_batch_presorted(A, B, T, ranges, *stay_args),
+         lambda: [s[2] for a in sl for s in oracles.stays(*a, *stay_args)],
+         lambda out: [v for v, u in zip(pa.array(out[2]).to_pylist(), out[4]) if u < oracle_users]),
+        ("detect_stay_locations_batch_indexed",
+         lambda: _core.detect_stay_locations_batch_indexed(A, B, MS, idx, E, *stay_args), None, None),
+        ("compress_trajectory_representatives_presorted",
+         lambda: _core.compress_trajectory_representatives_presorted(A, B, ranges, 0.2),
+         lambda: [g[0] for (s, e), a in zip(ranges, sl) for g in oracles.groups(a[0], a[1], s, 0.2)],
+         lambda out: [r for r in pa.array(out[0]).to_pylist() if r < m]),
+        ("compress_trajectory_representatives_indexed",
+         lambda: _core.compress_trajectory_representatives_indexed(A, B, idx, E, 0.2), None, None),
+    ]
+    for method in ["angle_change", "observation_gap", "speed", "stop", "value_change"]:
+        config = _core.SegmentConfig(method, speed_min_kmh=1.0)
+        cases.append((f"segment_trajectory_presorted {method}",
+                      lambda c=config: _core.segment_trajectory_presorted(A, B, T, ranges, c), None, None))
+    for method in ["hampel", "greedy", "smart_greedy", "zheng"]:
+        config = _core.OutlierConfig(method, max_speed_kmh=60.0)
+        cases.append((f"outlier_trajectory_presorted {method}",
+                      lambda c=config: _core.outlier_trajectory_presorted(A, B, T, ranges, c), None, None))
+    for method in ["douglas_peucker", "top_down_time_ratio", "min_distance", "min_time_delta", "max_distance",
+                   "chan_chin", "imai_iri"]:
+        config = _core.SimplifyConfig(method, epsilon_km=0.05)
+        cases.append((f"simplify_trajectory_presorted {method}",
+                      lambda c=config: _core.simplify_trajectory_presorted(A, B, T, ranges, c), None, None))
+    cases.append(("simplify_trajectory_indexed douglas_peucker",
+                  lambda: _core.simplify_trajectory_indexed(A, B, MS, idx, E, simplify_config), None, None))
+
+    for name, ours, rendering, ours_slice in cases:
+        took = best_of(repeat, ours)
+        line = f"{name:<46} {n:>11,} points  {took:8.3f} s  {took / floor:6.1f}x floor"
+        if rendering is not None:
+            assert rendering() == ours_slice(ours()), name
+            per_point = best_of(1, rendering) / m
+            line += f"   pure Python (per point, x n) {per_point * n:9.1f} s  speed-up {per_point * n / took:8.0f}x"
+        print(line, flush=True)
+
+    try:
+        import shapely
+    except ImportError:
+        print("shapely not importable: simplify comparison skipped")
+        return
+    plane = [oracles.project(a[0], a[1]) for a in sl]
+    lines = [shapely.LineString(p) for p in plane]
+    mask = np.asarray(pa.array(_core.simplify_trajectory_presorted(A, B, T, ranges[:oracle_users], simplify_config)))
+    for (s, e), p, line in zip(ranges[:oracle_users], plane, lines):
+        kept = [p[i] for i in range(e - s) if mask[s + i]]
+        assert [tuple(c) for c in shapely.simplify(line, 0.05, preserve_topology=False).coords] == kept
+    theirs = best_of(repeat, lambda: [shapely.simplify(line, 0.05, preserve_topology=False) for line in lines])
+    ours = best_of(repeat, lambda: _core.simplify_trajectory_presorted(A, B, T, ranges[:oracle_users], simplify_config))
+    print(f"douglas_peucker vs shapely.simplify per user {m:>11,} points  trekora {ours:8.4f} s   "
+          f"shapely {theirs:8.4f} s (projection excluded)   speed-up {theirs / ours:6.1f}x")
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--points", type=int, default=10_000_000)
+    parser.add_argument("--users", type=int, default=100_000)
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--oracle-users", type=int, default=200)
+    parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    arguments = ["--points", args.points, "--users", args.users, "--repeat", args.repeat,
+                 "--oracle-users", args.oracle_users]
+    if args.child:
+        measure(args.points, args.users, args.repeat, args.oracle_users)
+        return
+    for threads in pool_sizes():
+        print(f"--- pool size {threads} ---", flush=True)
+        run_child(__file__, arguments, threads)
+
+
+if __name__ == "__main__":
+    main()
