@@ -163,3 +163,14 @@ def test_errors():
         _core.simplify_trajectory_presorted(col, col, col, [(0, 2)], SC)
     with pytest.raises(ValueError, match="^expected float64 Arrow array for latitudes$"):
         _core.simplify_trajectory_indexed(ms([0, 0]), col, ms([0, 0]), u64([0]), u64([1]), SC())
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_douglas_peucker_matches_shapely_where_available(seed):
+    shapely = pytest.importorskip("shapely")
+    lat, lon, t = walk(100 + seed, 300)
+    pts = oracles.project(lat, lon)
+    for eps in (0.02, 0.2):
+        expected = list(shapely.simplify(shapely.LineString(pts), eps, preserve_topology=False).coords)
+        flags = run(lat, lon, t, SC("douglas_peucker", epsilon_km=eps))
+        assert [pts[i] for i in kept(flags)] == [tuple(c) for c in expected]
