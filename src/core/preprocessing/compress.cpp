@@ -12,10 +12,13 @@ void for_each_group(std::span<const double> lat, std::span<const double> lon, do
   const std::size_t n = lat.size();
   if (n == 0) return;
   std::size_t first = 0;
+  double cos_first = cos_latitude(lat[0]);
   for (std::size_t j = 1; j < n; ++j) {
-    if (distance_km(lat[first], lon[first], lat[j], lon[j]) > radius_km) {
+    const double cos_j = cos_latitude(lat[j]);
+    if (distance_km(lat[first], lon[first], cos_first, lat[j], lon[j], cos_j) > radius_km) {
       group(first, j);
       first = j;
+      cos_first = cos_j;
     }
   }
   group(first, n);

@@ -14,8 +14,9 @@ struct WindowEntry {
 };
 
 // Marks the out-and-back excursions among the kept positions `kept`.
-void mark_loops(const Track& track, const FilterConfig& config, std::span<const std::size_t> kept,
-                std::vector<WindowEntry>& window, std::vector<std::uint8_t>& removed) {
+void mark_loops(const Track& track, std::span<const double> cos_lat, const FilterConfig& config,
+                std::span<const std::size_t> kept, std::vector<WindowEntry>& window,
+                std::vector<std::uint8_t>& removed) {
   const std::size_t n = kept.size();
   std::size_t pos = 0;
   while (pos + 1 < n) {
@@ -30,7 +31,8 @@ void mark_loops(const Track& track, const FilterConfig& config, std::span<const 
     std::size_t farthest = 0;
     for (std::size_t e = 0; e < count; ++e) {
       const std::size_t point = kept[pos + 1 + e];
-      window.push_back({distance_km(track.lat[anchor], track.lon[anchor], track.lat[point], track.lon[point]),
+      window.push_back({distance_km(track.lat[anchor], track.lon[anchor], cos_lat[anchor], track.lat[point],
+                                    track.lon[point], cos_lat[point]),
                         track.t[point] - track.t[anchor]});
       // Later entries win ties.
       if (!total_order_less(window[e].distance_km, window[farthest].distance_km)) farthest = e;
@@ -68,12 +70,15 @@ struct FilterScratch {
   std::vector<std::size_t> kept;
   std::vector<WindowEntry> window;
   std::vector<std::uint8_t> removed;
+  std::vector<double> cos_lat;
 };
 
 void filter_track(const Track& track, const FilterConfig& config, std::span<std::uint8_t> keep, FilterScratch& s) {
   const std::size_t m = track.size();
   std::fill(keep.begin(), keep.end(), std::uint8_t{1});
   if (m == 0) return;
+  s.cos_lat.resize(m);
+  for (std::size_t i = 0; i < m; ++i) s.cos_lat[i] = cos_latitude(track.lat[i]);
   s.kept.clear();
   s.kept.push_back(0);
   std::size_t reference = 0;
@@ -83,7 +88,8 @@ void filter_track(const Track& track, const FilterConfig& config, std::span<std:
       keep[i] = 0;
       continue;
     }
-    const double d = distance_km(track.lat[reference], track.lon[reference], track.lat[i], track.lon[i]);
+    const double d = distance_km(track.lat[reference], track.lon[reference], s.cos_lat[reference], track.lat[i],
+                                 track.lon[i], s.cos_lat[i]);
     if ((d / dt) * 3600.0 > config.max_speed_kmh) {
       keep[i] = 0;
       continue;
@@ -93,7 +99,7 @@ void filter_track(const Track& track, const FilterConfig& config, std::span<std:
   }
   if (!config.include_loops) return;
   s.removed.assign(m, 0);
-  mark_loops(track, config, s.kept, s.window, s.removed);
+  mark_loops(track, s.cos_lat, config, s.kept, s.window, s.removed);
   for (std::size_t i = 0; i < m; ++i) {
     if (s.removed[i] != 0) keep[i] = 0;
   }

@@ -30,21 +30,25 @@ class StayScan {
     if (n < 2) return;
     const double max_gap_s = p_.no_data_for_minutes * 60.0;
     std::size_t m = 0;
+    double cos_m = cos_latitude(points_.lat[0]);
     s_.speeds.clear();
     for (std::size_t j = 0; j + 1 < n; ++j) {
       const std::size_t p = j + 1;
+      const double cos_p = cos_latitude(points_.lat[p]);
       if (points_.t[p] - points_.t[j] > max_gap_s) {
         m = p;
+        cos_m = cos_p;
         s_.speeds.clear();
         continue;
       }
-      const double d = distance_km(points_.lat[m], points_.lon[m], points_.lat[p], points_.lon[p]);
+      const double d = distance_km(points_.lat[m], points_.lon[m], cos_m, points_.lat[p], points_.lon[p], cos_p);
       const double e = points_.t[p] - points_.t[m];
       s_.speeds.push_back(e > 0.0 ? d / e * 3600.0 : 0.0);
       const bool last = p_.include_last && p == n - 1;
       if (d >= p_.stop_radius_km || last) {
         if (e >= min_duration_s_ || last) emit(m, p, e);
         m = p;
+        cos_m = cos_p;
         s_.speeds.clear();
       }
     }

@@ -35,12 +35,20 @@ inline constexpr double kEarthRadiusKm = 6371.0088;
 // d = 2 · asin(√a) · 6371008.8 / 1000. `a` is deliberately not clamped:
 // these kernels let non-finite and out-of-range values propagate, and their
 // thresholds were tuned against exactly this evaluation order.
-inline double distance_km(double lat1, double lon1, double lat2, double lon2) noexcept {
+inline double cos_latitude(double lat) noexcept { return std::cos(lat * kDegreesToRadians); }
+
+// The same with the two cosines of latitude already at hand (cos_latitude):
+// kernels that measure many pairs from one point compute each cosine once.
+inline double distance_km(double lat1, double lon1, double cos_lat1, double lat2, double lon2,
+                          double cos_lat2) noexcept {
   const double s_lat = std::sin((lat2 - lat1) * kDegreesToRadians * 0.5);
   const double s_lon = std::sin((lon2 - lon1) * kDegreesToRadians * 0.5);
-  const double a = s_lat * s_lat + std::cos(lat1 * kDegreesToRadians) * std::cos(lat2 * kDegreesToRadians) *
-                                       (s_lon * s_lon);
+  const double a = s_lat * s_lat + cos_lat1 * cos_lat2 * (s_lon * s_lon);
   return (2.0 * std::asin(std::sqrt(a))) * kEarthRadiusM / 1000.0;
+}
+
+inline double distance_km(double lat1, double lon1, double lat2, double lon2) noexcept {
+  return distance_km(lat1, lon1, cos_latitude(lat1), lat2, lon2, cos_latitude(lat2));
 }
 
 // The IEEE 754 total order as a signed integer key: negative NaN < -inf <
