@@ -119,12 +119,15 @@ def measure(points: int, users: int, repeat: int, oracle_users: int) -> None:
         return
     plane = [oracles.project(a[0], a[1]) for a in sl]
     lines = [shapely.LineString(p) for p in plane]
-    mask = np.asarray(pa.array(_core.simplify_trajectory_presorted(A, B, T, ranges[:oracle_users], simplify_config)))
+    A_m, B_m, T_m = A.slice(0, m), B.slice(0, m), T.slice(0, m)  # the mask covers the slice only
+    mask = np.asarray(pa.array(_core.simplify_trajectory_presorted(A_m, B_m, T_m, ranges[:oracle_users],
+                                                                   simplify_config)))
     for (s, e), p, line in zip(ranges[:oracle_users], plane, lines):
         kept = [p[i] for i in range(e - s) if mask[s + i]]
         assert [tuple(c) for c in shapely.simplify(line, 0.05, preserve_topology=False).coords] == kept
     theirs = best_of(repeat, lambda: [shapely.simplify(line, 0.05, preserve_topology=False) for line in lines])
-    ours = best_of(repeat, lambda: _core.simplify_trajectory_presorted(A, B, T, ranges[:oracle_users], simplify_config))
+    ours = best_of(repeat, lambda: _core.simplify_trajectory_presorted(A_m, B_m, T_m, ranges[:oracle_users],
+                                                                       simplify_config))
     print(f"douglas_peucker vs shapely.simplify per user {m:>11,} points  trekora {ours:8.4f} s   "
           f"shapely {theirs:8.4f} s (projection excluded)   speed-up {theirs / ours:6.1f}x")
 
