@@ -43,12 +43,10 @@ PyObject* compress_trajectory_representatives_presorted(Args& a) {
   ImportedArray lon_in = a.imported(1);
   const auto ranges = row_ranges(a, 2);
   const double radius_km = a.scalar<double>(3);
-  PresortedColumns c{extract_float64_column(std::move(lat_in), a.name(0)),
-                     extract_float64_column(std::move(lon_in), a.name(1)), std::nullopt};
-  unwrap(preprocessing::check_row_ranges(ranges, {c.lat.length, c.lon.length}));
-  return representatives_result(without_gil([&] {
-    return preprocessing::compress_representatives(c.points(), Trajectories::of_ranges(ranges), radius_km);
-  }));
+  const PresortedColumns c =
+      presorted_trajectory_columns(a, std::move(lat_in), std::move(lon_in), std::nullopt, ranges, Output::Lists);
+  return representatives_result(without_gil(
+      [&] { return preprocessing::compress_representatives(c.points(), Trajectories::of_ranges(ranges), radius_km); }));
 }
 
 PyObject* compress_trajectory_representatives_indexed(Args& a) {
@@ -66,9 +64,8 @@ PyObject* compress_trajectory_representatives_indexed(Args& a) {
   const RowValidityMask valid = coordinate_validity_mask(lat, lon);
   const auto users = grouping::UserRanges::indexed_by(indices, ends);
   const preprocessing::PointColumns points{lat.span(), lon.span(), {}, valid ? valid->data() : nullptr};
-  return representatives_result(without_gil([&] {
-    return preprocessing::compress_representatives(points, Trajectories::of_users(users), radius_km);
-  }));
+  return representatives_result(without_gil(
+      [&] { return preprocessing::compress_representatives(points, Trajectories::of_users(users), radius_km); }));
 }
 
 }  // namespace bodies

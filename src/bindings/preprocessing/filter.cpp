@@ -30,8 +30,7 @@ PyObject* filter_trajectory(Args& a) {
   const auto ranges = row_ranges(a, 3);
   const auto config = a.config<FilterConfig>(4);
   // The lock stays held: the pool works while this thread waits.
-  auto mask = presorted_filter_mask({lat, lon, times, nullptr}, lat.size(), ranges, config, lon.size(),
-                                    times.size());
+  auto mask = presorted_filter_mask({lat, lon, times, nullptr}, lat.size(), ranges, config, lon.size(), times.size());
   return list_from(mask, [](std::uint8_t keep) { return to_python(keep != 0); });
 }
 
@@ -41,15 +40,12 @@ PyObject* filter_trajectory_presorted(Args& a) {
   ImportedArray times_in = a.imported(2);
   const auto ranges = row_ranges(a, 3);
   const auto config = a.config<FilterConfig>(4);
-  PresortedColumns c{extract_float64_column(std::move(lat_in), a.name(0)),
-                     extract_float64_column(std::move(lon_in), a.name(1)),
-                     extract_float64_column(std::move(times_in), a.name(2))};
-  unwrap(preprocessing::check_row_ranges(ranges, {c.lat.length, c.lon.length, c.times->length}));
-  unwrap(preprocessing::check_disjoint_ranges(ranges));
+  const PresortedColumns c = presorted_trajectory_columns(a, std::move(lat_in), std::move(lon_in), std::move(times_in),
+                                                          ranges, Output::PerRow);
   auto mask = without_gil([&] {
     return preprocessing::filter_keep_mask(c.points(), c.lat.length, Trajectories::of_ranges(ranges), config);
   });
-  return wrap_array(bool_vec_to_arrow_array(std::span<const std::uint8_t>(mask)));
+  return keep_mask_result(mask);
 }
 
 PyObject* filter_trajectory_indexed(Args& a) {
@@ -59,14 +55,13 @@ PyObject* filter_trajectory_indexed(Args& a) {
   ImportedArray indices = a.imported(3);
   ImportedArray ends = a.imported(4);
   const auto config = a.config<FilterConfig>(5);
-  IndexedColumns c = indexed_trajectory_columns(a, std::move(lat), std::move(lon), std::move(ms),
-                                                std::move(indices), std::move(ends));
+  IndexedColumns c =
+      indexed_trajectory_columns(a, std::move(lat), std::move(lon), std::move(ms), std::move(indices), std::move(ends));
   const grouping::UserRanges users = c.users();
   unwrap(preprocessing::check_distinct_rows(c.rows(), users));
-  auto mask = without_gil([&] {
-    return preprocessing::filter_keep_mask(c.points(), c.rows(), Trajectories::of_users(users), config);
-  });
-  return wrap_array(bool_vec_to_arrow_array(std::span<const std::uint8_t>(mask)));
+  auto mask = without_gil(
+      [&] { return preprocessing::filter_keep_mask(c.points(), c.rows(), Trajectories::of_users(users), config); });
+  return keep_mask_result(mask);
 }
 
 }  // namespace bodies

@@ -43,11 +43,8 @@ PyObject* segment_trajectory_presorted(Args& a) {
   const auto ranges = row_ranges(a, 3);
   const auto config = a.config<SegmentConfig>(4);
   const Buckets buckets = bucket_ids(a, 5);
-  PresortedColumns c{extract_float64_column(std::move(lat_in), a.name(0)),
-                     extract_float64_column(std::move(lon_in), a.name(1)),
-                     extract_float64_column(std::move(times_in), a.name(2))};
-  unwrap(preprocessing::check_row_ranges(ranges, {c.lat.length, c.lon.length, c.times->length}));
-  unwrap(preprocessing::check_disjoint_ranges(ranges));
+  const PresortedColumns c = presorted_trajectory_columns(a, std::move(lat_in), std::move(lon_in), std::move(times_in),
+                                                          ranges, Output::PerRow);
   check_bucket_length(buckets, c.lat.length);
   return labels_result(without_gil([&] {
     return preprocessing::segment_labels(c.points(), c.lat.length, Trajectories::of_ranges(ranges),
@@ -63,8 +60,8 @@ PyObject* segment_trajectory_indexed(Args& a) {
   ImportedArray ends = a.imported(4);
   const auto config = a.config<SegmentConfig>(5);
   const Buckets buckets = bucket_ids(a, 6);
-  IndexedColumns c = indexed_trajectory_columns(a, std::move(lat), std::move(lon), std::move(ms),
-                                                std::move(indices), std::move(ends));
+  IndexedColumns c =
+      indexed_trajectory_columns(a, std::move(lat), std::move(lon), std::move(ms), std::move(indices), std::move(ends));
   const grouping::UserRanges users = c.users();
   unwrap(preprocessing::check_distinct_rows(c.rows(), users));
   check_bucket_length(buckets, c.rows());

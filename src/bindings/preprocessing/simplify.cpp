@@ -12,17 +12,14 @@ PyObject* simplify_trajectory_presorted(Args& a) {
   ImportedArray times_in = a.imported(2);
   const auto ranges = row_ranges(a, 3);
   const auto config = a.config<preprocessing::SimplifyConfig>(4);
-  PresortedColumns c{extract_float64_column(std::move(lat_in), a.name(0)),
-                     extract_float64_column(std::move(lon_in), a.name(1)),
-                     extract_float64_column(std::move(times_in), a.name(2))};
-  unwrap(preprocessing::check_row_ranges(ranges, {c.lat.length, c.lon.length, c.times->length}));
-  unwrap(preprocessing::check_disjoint_ranges(ranges));
+  const PresortedColumns c = presorted_trajectory_columns(a, std::move(lat_in), std::move(lon_in), std::move(times_in),
+                                                          ranges, Output::PerRow);
   unwrap(preprocessing::check_simplify_config(config));
   auto mask = without_gil([&] {
     return preprocessing::simplify_keep_mask(c.points(), c.lat.length, preprocessing::Trajectories::of_ranges(ranges),
-                                  preprocessing::Unusable::Kept, config);
+                                             preprocessing::Unusable::Kept, config);
   });
-  return wrap_array(bool_vec_to_arrow_array(std::span<const std::uint8_t>(mask)));
+  return keep_mask_result(mask);
 }
 
 PyObject* simplify_trajectory_indexed(Args& a) {
@@ -32,16 +29,16 @@ PyObject* simplify_trajectory_indexed(Args& a) {
   ImportedArray indices = a.imported(3);
   ImportedArray ends = a.imported(4);
   const auto config = a.config<preprocessing::SimplifyConfig>(5);
-  IndexedColumns c = indexed_trajectory_columns(a, std::move(lat), std::move(lon), std::move(ms),
-                                                std::move(indices), std::move(ends));
+  IndexedColumns c =
+      indexed_trajectory_columns(a, std::move(lat), std::move(lon), std::move(ms), std::move(indices), std::move(ends));
   const grouping::UserRanges users = c.users();
   unwrap(preprocessing::check_distinct_rows(c.rows(), users));
   unwrap(preprocessing::check_simplify_config(config));
   auto mask = without_gil([&] {
     return preprocessing::simplify_keep_mask(c.points(), c.rows(), preprocessing::Trajectories::of_users(users),
-                                  preprocessing::Unusable::Skipped, config);
+                                             preprocessing::Unusable::Skipped, config);
   });
-  return wrap_array(bool_vec_to_arrow_array(std::span<const std::uint8_t>(mask)));
+  return keep_mask_result(mask);
 }
 
 }  // namespace bodies

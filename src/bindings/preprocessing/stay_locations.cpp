@@ -30,10 +30,8 @@ PyObject* detect_stay_locations_batch_presorted(Args& a) {
   ImportedArray times_in = a.imported(2);
   const auto ranges = row_ranges(a, 3);
   const StayParameters parameters = stay_parameters(a, 4);
-  PresortedColumns c{extract_float64_column(std::move(lat_in), a.name(0)),
-                     extract_float64_column(std::move(lon_in), a.name(1)),
-                     extract_float64_column(std::move(times_in), a.name(2))};
-  unwrap(preprocessing::check_row_ranges(ranges, {c.lat.length, c.lon.length, c.times->length}));
+  const PresortedColumns c =
+      presorted_trajectory_columns(a, std::move(lat_in), std::move(lon_in), std::move(times_in), ranges, Output::Lists);
   auto stays = without_gil([&] {
     return preprocessing::detect_stay_locations_batch(c.points(), Trajectories::of_ranges(ranges),
                                                       preprocessing::Unusable::Kept, parameters);
@@ -51,8 +49,8 @@ PyObject* detect_stay_locations_batch_indexed(Args& a) {
   ImportedArray indices = a.imported(3);
   ImportedArray ends = a.imported(4);
   const StayParameters parameters = stay_parameters(a, 5);
-  IndexedColumns c = indexed_trajectory_columns(a, std::move(lat), std::move(lon), std::move(ms),
-                                                std::move(indices), std::move(ends));
+  IndexedColumns c =
+      indexed_trajectory_columns(a, std::move(lat), std::move(lon), std::move(ms), std::move(indices), std::move(ends));
   const grouping::UserRanges users = c.users();
   std::vector<std::int64_t> start_ms;
   std::vector<std::int64_t> end_ms;

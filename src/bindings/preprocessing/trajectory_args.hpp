@@ -2,13 +2,14 @@
 // sequence of (start, end) tuples, and the columns of the two layouts.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
 #include "bindings/binding.hpp"
 #include "bindings/preprocessing/configs.hpp"
 #include "core/preprocessing/trajectory_points.hpp"
-
-#include <cstdint>
-#include <optional>
-#include <vector>
 
 namespace trekora::py {
 
@@ -36,6 +37,34 @@ struct PresortedColumns {
   }
 };
 
+// What a function writes: one entry per row (trajectories must not share
+// rows, since each is written by its own worker) or lists of its own.
+enum class Output : bool { PerRow, Lists };
+
+// Extraction and checks of the presorted trajectory functions once their
+// arguments are converted: the columns through the float64 extractor in
+// order, then every range within every column, then disjoint ranges for a
+// per-row output. `times` may be absent.
+inline PresortedColumns presorted_trajectory_columns(const Args& a, ImportedArray&& lat, ImportedArray&& lon,
+                                                     std::optional<ImportedArray>&& times,
+                                                     std::span<const grouping::RowRange> ranges, Output output) {
+  PresortedColumns c{extract_float64_column(std::move(lat), a.name(0)),
+                     extract_float64_column(std::move(lon), a.name(1)), std::nullopt};
+  if (times) c.times = extract_float64_column(std::move(*times), a.name(2));
+  if (c.times) {
+    unwrap(preprocessing::check_row_ranges(ranges, {c.lat.length, c.lon.length, c.times->length}));
+  } else {
+    unwrap(preprocessing::check_row_ranges(ranges, {c.lat.length, c.lon.length}));
+  }
+  if (output == Output::PerRow) unwrap(preprocessing::check_disjoint_ranges(ranges));
+  return c;
+}
+
+// A per-row keep mask as an Arrow boolean array.
+inline PyObject* keep_mask_result(const std::vector<std::uint8_t>& mask) {
+  return wrap_array(bool_vec_to_arrow_array(std::span<const std::uint8_t>(mask)));
+}
+
 // The indexed columns: nullable, equal lengths, times in seconds, and the
 // checked, privately held grouping.
 struct IndexedColumns {
@@ -58,8 +87,7 @@ struct IndexedColumns {
 // timestamps_ms (int64, nulls kept), the two lengths, sorted_indices and
 // ends, and the grouping contract.
 inline IndexedColumns indexed_trajectory_columns(const Args& a, ImportedArray&& lat, ImportedArray&& lon,
-                                                 ImportedArray&& ms, ImportedArray&& indices,
-                                                 ImportedArray&& ends) {
+                                                 ImportedArray&& ms, ImportedArray&& indices, ImportedArray&& ends) {
   IndexedColumns c{extract_float64_column_nullable(std::move(lat), a.name(0)),
                    extract_float64_column_nullable(std::move(lon), a.name(1)),
                    {},
