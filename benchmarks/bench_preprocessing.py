@@ -11,7 +11,14 @@ On 10^7 points over 10^5 users (random walks, one user after another):
   /oracles.py) on a slice of whole users, checked equal to the module first,
   as the per-point cost of writing the rule by hand;
 - `shapely.simplify` per user where shapely is importable, its kept points
-  checked equal to those of `douglas_peucker` first.
+  checked equal to those of `douglas_peucker` first;
+- scikit-mobility's `filtering.filter`, `detection.stay_locations` and
+  `compression.compress` on 10^6 points where it is importable (measured once,
+  in the parent), with the results checked to agree first: the same kept rows
+  except each user's last one (which that tool always keeps), the same stays
+  as `include_last=True` (start, end and both medians), the same group
+  representatives. Times carry a sub-second jitter so that no duration equals
+  a threshold exactly, where the two tools' comparisons differ.
 
 The worker pool is sized once per process, so each pool size runs in a child
 interpreter with TREKORA_NUM_THREADS set. Each timing is the best of a few runs.
@@ -36,7 +43,7 @@ def walks(points: int, users: int, seed: int = 0):
     ends = np.cumsum(sizes).astype(np.uint64)
     lat = 45 + np.cumsum(rng.choice([0.0, 2e-5, 2e-4, 2e-3], points) * rng.choice([-1, 1], points))
     lon = 7 + np.cumsum(rng.normal(0, 2e-4, points))
-    t_ms = np.cumsum(rng.choice([1_000, 30_000, 60_000, 600_000], points)).astype(np.int64)
+    t_ms = np.cumsum(rng.choice([1_000, 30_000, 60_000, 600_000], points) + rng.integers(1, 997, points)).astype(np.int64)
     return lat, lon, t_ms, ends
 
 
@@ -44,6 +51,90 @@ def numpy_consecutive_km(lat, lon):
     k = 0.017453292519943295
     a = np.sin(np.diff(lat) * k * 0.5) ** 2 + np.cos(lat[:-1] * k) * np.cos(lat[1:] * k) * np.sin(np.diff(lon) * k * 0.5) ** 2
     return 2 * np.arcsin(np.sqrt(a)) * 6371.0088
+
+
+def import_skmob():
+    try:
+        import shapely.ops
+
+        if not hasattr(shapely.ops, "cascaded_union"):  # removed in shapely 2, still imported by skmob
+            shapely.ops.cascaded_union = shapely.ops.unary_union
+        import skmob
+        from skmob.preprocessing import compression, detection, filtering
+    except ImportError:
+        return None
+    return skmob, filtering, detection, compression
+
+
+def skmob_cases(points: int, users: int):
+    """(name, our call, their call, agreement check) on `points` points."""
+    import pandas as pd
+    import pyarrow as pa
+    from trekora import _core
+
+    lat, lon, t_ms, ends = walks(points, users, seed=1)
+    per_user_last = np.zeros(len(lat), dtype=bool)
+    per_user_last[ends.astype(np.int64) - 1] = True
+    starts = np.concatenate([[0], ends[:-1]]).astype(np.uint64)
+    ranges = list(zip(starts.tolist(), ends.tolist()))
+    uid = np.repeat(np.arange(len(ends)), np.diff(np.concatenate([[0], ends.astype(np.int64)])))
+    A, B, T = pa.array(lat), pa.array(lon), pa.array(t_ms / 1000.0)
+    sk = import_skmob()
+    skmob, filtering, detection, compression = sk
+    frame = pd.DataFrame({"uid": uid, "lat": lat, "lng": lon, "datetime": pd.to_datetime(t_ms, unit="ms")})
+    tdf = skmob.TrajDataFrame(frame, latitude="lat", longitude="lng", datetime="datetime", user_id="uid")
+
+    def ms_of(column):
+        return column.values.astype("datetime64[ms]").astype(np.int64)
+
+    def filter_agrees(ours, theirs):
+        mask = np.asarray(pa.array(ours))
+        kept = np.zeros(len(lat), dtype=bool)
+        kept[np.searchsorted(t_ms, ms_of(theirs["datetime"]))] = True  # times are strictly increasing
+        return np.array_equal(mask[~per_user_last], kept[~per_user_last])
+
+    def stays_agree(ours, theirs):
+        return (np.array_equal((pa.array(ours[2]).to_numpy() * 1000).round().astype(np.int64), ms_of(theirs["datetime"]))
+                and np.array_equal((pa.array(ours[3]).to_numpy() * 1000).round().astype(np.int64),
+                                   ms_of(theirs["leaving_datetime"]))
+                and np.array_equal(pa.array(ours[0]).to_numpy(), theirs["lat"].values)
+                and np.array_equal(pa.array(ours[1]).to_numpy(), theirs["lng"].values))
+
+    def compress_agrees(ours, theirs):
+        return (np.array_equal(t_ms[pa.array(ours[0]).to_numpy()], ms_of(theirs["datetime"]))
+                and np.array_equal(pa.array(ours[1]).to_numpy(), theirs["lat"].values))
+
+    return [
+        ("filter", lambda: _core.filter_trajectory_presorted(A, B, T, ranges, _core.FilterConfig(max_speed_kmh=60.0)),
+         lambda: filtering.filter(tdf, max_speed_kmh=60.0), filter_agrees),
+        ("stay_locations",
+         lambda: _core.detect_stay_locations_batch_presorted(A, B, T, ranges, 0.2, 20.0, 1e12, math.inf, True),
+         lambda: detection.stay_locations(tdf, stop_radius_factor=None, minutes_for_a_stop=20.0,
+                                          spatial_radius_km=0.2, leaving_time=True), stays_agree),
+        ("compress", lambda: _core.compress_trajectory_representatives_presorted(A, B, ranges, 0.2),
+         lambda: compression.compress(tdf, spatial_radius_km=0.2), compress_agrees),
+    ]
+
+
+def measure_skmob(points: int, users: int) -> list[float]:
+    """Checks agreement, then times each scikit-mobility call once."""
+    import warnings
+
+    warnings.simplefilter("ignore")
+    times = []
+    for name, ours, theirs, agrees in skmob_cases(points, users):
+        took = best_of(1, lambda: times.append(theirs()))
+        assert agrees(ours(), times.pop()), name
+        times.append(took)
+        print(f"scikit-mobility {name:<16} {points:>11,} points  {took:8.2f} s (results agree)", flush=True)
+    return times
+
+
+def compare_skmob(points: int, users: int, repeat: int, theirs: list[float]) -> None:
+    for (name, ours, _, _), their_time in zip(skmob_cases(points, users), theirs):
+        took = best_of(repeat, ours)
+        print(f"{name:<16} vs scikit-mobility  {points:>11,} points  trekora {took:8.4f} s   "
+              f"scikit-mobility {their_time:8.2f} s   speed-up {their_time / took:8.0f}x", flush=True)
 
 
 def measure(points: int, users: int, repeat: int, oracle_users: int) -> None:
@@ -138,16 +229,28 @@ def main() -> None:
     parser.add_argument("--users", type=int, default=100_000)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--oracle-users", type=int, default=200)
+    parser.add_argument("--skmob-points", type=int, default=1_000_000)
+    parser.add_argument("--skmob-users", type=int, default=10_000)
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--skmob-times", default="", help=argparse.SUPPRESS)
     args = parser.parse_args()
     arguments = ["--points", args.points, "--users", args.users, "--repeat", args.repeat,
-                 "--oracle-users", args.oracle_users]
+                 "--oracle-users", args.oracle_users, "--skmob-points", args.skmob_points,
+                 "--skmob-users", args.skmob_users]
     if args.child:
         measure(args.points, args.users, args.repeat, args.oracle_users)
+        if args.skmob_times:
+            theirs = [float(x) for x in args.skmob_times.split(",")]
+            compare_skmob(args.skmob_points, args.skmob_users, args.repeat, theirs)
         return
+    skmob_times = ""
+    if import_skmob() is not None and args.skmob_points > 0:
+        skmob_times = ",".join(map(str, measure_skmob(args.skmob_points, args.skmob_users)))
+    else:
+        print("scikit-mobility not importable: its comparison is skipped")
     for threads in pool_sizes():
         print(f"--- pool size {threads} ---", flush=True)
-        run_child(__file__, arguments, threads)
+        run_child(__file__, arguments + (["--skmob-times", skmob_times] if skmob_times else []), threads)
 
 
 if __name__ == "__main__":
