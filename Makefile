@@ -1,28 +1,50 @@
 # `make demo` and `make test` do all set-up on a fresh machine (see README).
 PYTHON := .venv/bin/python
-NATIVE_BUILD := build/native
+PIP_INSTALL := $(PYTHON) -m pip install -q --disable-pip-version-check --no-build-isolation
+# The build `make test` installs from: the extension and the native tests in
+# one build directory, compiled once, warnings as errors.
+TEST_BUILD := build/test
+# The sanitizer build: AddressSanitizer and UndefinedBehaviorSanitizer over
+# our own code, native tests and extension alike.
+SANITIZE_BUILD := build/sanitize
 
-.PHONY: setup install demo test native-test python-test clean
+.PHONY: setup install demo test test-install native-test python-test test-sanitize clean
 
 setup:
 	scripts/bootstrap.sh
 
 install: setup
-	$(PYTHON) -m pip install -q --disable-pip-version-check --no-build-isolation .
+	$(PIP_INSTALL) .
 
 demo: install
 	$(PYTHON) examples/demo.py
 
-native-test: setup
-	cmake -S . -B $(NATIVE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DTREKORA_NATIVE_TESTS=ON -DPython_EXECUTABLE=$(abspath $(PYTHON)) >/dev/null
-	cmake --build $(NATIVE_BUILD)
-	ctest --test-dir $(NATIVE_BUILD) --output-on-failure
+# pip builds the extension and the native tests together in TEST_BUILD and
+# installs the extension; ctest then runs the native tests of that same build.
+test-install: setup
+	$(PIP_INSTALL) -C build-dir=$(TEST_BUILD) -C cmake.define.TREKORA_NATIVE_TESTS=ON \
+	  -C cmake.define.TREKORA_WARNINGS_AS_ERRORS=ON .
 
-python-test: install
+native-test: test-install
+	ctest --test-dir $(TEST_BUILD) --output-on-failure
+
+python-test: test-install
 	$(PYTHON) -m pytest -q
 
 test: native-test python-test
+
+# The interpreter is not instrumented, so the AddressSanitizer runtime is
+# preloaded for pytest; leak reports are off there (the interpreter keeps its
+# objects until exit). Any sanitizer report ends the run with a failure.
+ASAN_RUNTIME = $(shell $(CXX) -print-file-name=libasan.so)
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+test-sanitize: setup
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREKORA_NATIVE_TESTS=ON \
+	  -DTREKORA_SANITIZE=ON -DTREKORA_WARNINGS_AS_ERRORS=ON -DPython_EXECUTABLE=$(abspath $(PYTHON)) >/dev/null
+	cmake --build $(SANITIZE_BUILD)
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure
+	scripts/site_dir.sh $(SANITIZE_BUILD) >/dev/null
+	PYTHONPATH=$(abspath $(SANITIZE_BUILD))/site LD_PRELOAD=$(ASAN_RUNTIME) $(SANITIZE_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider
 
 clean:
 	rm -rf build dist .venv third_party/_src third_party/_downloads

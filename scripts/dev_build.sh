@@ -12,8 +12,4 @@ if [ ! -f "$build/build.ninja" ]; then
     -DPython_EXECUTABLE="$(realpath "$python")" "$@" >/dev/null
 fi
 cmake --build "$build" >&2
-site=$build/site/trekora
-mkdir -p "$site"
-for f in python/trekora/*.py; do ln -sf "$(realpath "$f")" "$site/"; done
-ln -sf "$(realpath "$(ls "$build"/_core*.so)")" "$site/"
-echo "$(realpath "$build/site")"
+scripts/site_dir.sh "$build"

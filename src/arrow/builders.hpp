@@ -27,14 +27,6 @@ ArrayHandle vec_to_arrow_array(std::vector<T>&& values);
 template <class T>
 ArrayHandle vec_to_arrow_array(std::vector<T>&& values, DataType type);
 
-inline ArrayHandle float64_vec_to_arrow_array(std::vector<double>&& values) { return vec_to_arrow_array(std::move(values)); }
-inline ArrayHandle float32_vec_to_arrow_array(std::vector<float>&& values) { return vec_to_arrow_array(std::move(values)); }
-inline ArrayHandle int32_vec_to_arrow_array(std::vector<std::int32_t>&& values) { return vec_to_arrow_array(std::move(values)); }
-inline ArrayHandle int64_vec_to_arrow_array(std::vector<std::int64_t>&& values) { return vec_to_arrow_array(std::move(values)); }
-inline ArrayHandle uint8_vec_to_arrow_array(std::vector<std::uint8_t>&& values) { return vec_to_arrow_array(std::move(values)); }
-inline ArrayHandle uint16_vec_to_arrow_array(std::vector<std::uint16_t>&& values) { return vec_to_arrow_array(std::move(values)); }
-inline ArrayHandle uint32_vec_to_arrow_array(std::vector<std::uint32_t>&& values) { return vec_to_arrow_array(std::move(values)); }
-inline ArrayHandle uint64_vec_to_arrow_array(std::vector<std::uint64_t>&& values) { return vec_to_arrow_array(std::move(values)); }
 
 // A Boolean array: from packed std::vector<bool>, or from one byte per value
 // (any non-zero byte is true).

@@ -71,6 +71,11 @@ ArrowColumn<T> Args::column(std::size_t i) const {
   return column<T>(i, Nulls::Refused);
 }
 
+template <class T>
+ArrowColumn<T> Args::column(std::size_t i, ImportedArray&& imported, Nulls nulls) const {
+  return extract_column<T>(std::move(imported), name(i), nulls);
+}
+
 inline std::vector<std::uint64_t> Args::index_column(std::size_t i) const {
   return extract_index_array(imported(i));
 }
@@ -84,43 +89,9 @@ NumpyColumn<T> Args::numpy(std::size_t i) const {
   return borrow_numpy_array<T>((*this)[i], name(i));
 }
 
-template <class T>
-T Args::scalar(std::size_t i) const {
-  if constexpr (std::is_same_v<T, bool>) return boolean(i);
-  else if constexpr (std::is_same_v<T, double>) return f64(i);
-  else if constexpr (std::is_same_v<T, float>) return f32(i);
-  else if constexpr (std::is_same_v<T, std::string>) return str(i);
-  else if constexpr (std::is_same_v<T, std::int64_t>) return i64(i);
-  else if constexpr (std::is_same_v<T, std::int32_t>) return i32(i);
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return u64(i);
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return u32(i);
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return u8(i);
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return u16(i);
-  else static_assert(sizeof(T) == 0, "no scalar conversion for this type");
-}
-
-template <class T>
-std::optional<T> Args::optional(std::size_t i) const {
-  if (is_none(i)) return std::nullopt;
-  return scalar<T>(i);
-}
-
 template <class Config>
 Config Args::config(std::size_t i) const {
   return take_config<Config>(*this, i);
-}
-
-template <class T>
-std::vector<T> Args::sequence(std::size_t i) const {
-  return convert(i, [](PyObject* object) {
-    return sequence_to_vector<T>(object, [](PyObject* item) {
-      if constexpr (std::is_same_v<T, bool>) return to_bool(item);
-      else if constexpr (std::is_floating_point_v<T>) return static_cast<T>(to_f64(item));
-      else if constexpr (std::is_same_v<T, std::string>) return to_str(item);
-      else if constexpr (std::is_signed_v<T>) return checked_integer<T>(to_i64(item));
-      else return checked_integer<T>(to_u64(item));
-    });
-  });
 }
 
 // --------------------------------------------------------------- results --

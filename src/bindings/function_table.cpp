@@ -10,18 +10,19 @@
 #include "bindings/function_table.hpp"
 
 #include "bindings/frame/args.hpp"
+#include "core/common/system_texts.hpp"
 
 namespace trekora::py {
 
 #define TREKORA_MODULE_FUNCTIONS(F) \
   F(activity_counts, "codes, n_activities", "", not_built) \
   F(interest_network, "user_codes, location_ranks", "Link locations by the number of distinct users who visited both. Returns\nArrow arrays (first location, second location, user count), one row per\nlinked pair, sorted by pair.", not_built) \
-  F(mean_area_volume_arrow, "area_codes, user_codes, starts_us, ends_us", "Aggregate factorised stay points into space-time visitation density rows\nwithout creating a Python object per slot.", not_built) \
+  F(mean_area_volume_arrow, "area_codes, user_codes, starts_us, ends_us", "Aggregate factorised stay points into space-time visitation density rows\nwithout creating a Python object per slot.", built) \
   F(factorize_arrow, "values, sort=False", "", not_built) \
   F(activity_transition_counts, "codes, indices, ends, n_activities", "", not_built) \
   F(daily_activity_percentages, "codes, start_minutes, end_minutes, valid_rows, n_activities, bin_size_minutes", "", not_built) \
   F(haversine_km, "lat1, lon1, lat2, lon2", "", built) \
-  F(haversine_m_batch, "lat1, lng1, lat2, lng2", "Elementwise Haversine distance (metres) between two same-length arrays of\npoints, computed in parallel. See\n[`trekora_core::utils::haversine::haversine_m_batch`].", built) \
+  F(haversine_m_batch, "lat1, lng1, lat2, lng2", "Elementwise Haversine distance (metres) between two same-length arrays of\npoints, computed in parallel. See\n" TREKORA_HAVERSINE_M_BATCH_DOC_LINK ".", built) \
   F(visitation_distances_km, "home_latitudes, home_longitudes, location_latitudes, location_longitudes", "", not_built) \
   F(visitation_distances, "home_latitudes, home_longitudes, location_latitudes, location_longitudes", "", not_built) \
   F(bin_visitation_law_arrow, "user_ids, location_ids, r_km, f, n_bins, distance_bin_width_km", "Visitation-law densities: distinct visitors per location, distance ring\nand frequency, per unit of ring area, averaged over logarithmic bins of\nr * f. Returns Arrow float64 arrays (bin centres, mean densities).", not_built) \
@@ -87,9 +88,9 @@ namespace trekora::py {
   F(daily_motifs_presorted, "location_codes, purpose_codes, start_timestamps, end_timestamps, durations, ends, home_purpose_code", "", not_built) \
   F(daily_motifs_indexed_joined, "location_codes, start_timestamps, end_timestamps, durations, lookup_user_idx, lookup_location_code, lookup_purpose_code, indices, ends, home_purpose_code, unmatched_purpose_code", "Joined sibling of `daily_motifs_indexed`: takes `location_codes`,\n`start_timestamps`, `end_timestamps` and optional `durations` (no\n`purpose_codes`), plus `lookup_user_idx`, `lookup_location_code` and\n`lookup_purpose_code`, one row per (user, location) pair, resolved from a\ntable of locations.", not_built) \
   F(daily_motifs_presorted_joined, "location_codes, start_timestamps, end_timestamps, durations, lookup_user_idx, lookup_location_code, lookup_purpose_code, ends, home_purpose_code, unmatched_purpose_code", "Joined sibling of `daily_motifs_presorted`; see [`daily_motifs_indexed_joined`].", not_built) \
-  F(tripleg_lengths_attributed, "uid_codes, segment_ids, is_stop, latitudes, longitudes", "", not_built) \
-  F(trips_from_timeline, "uid_codes, kind_codes, activity, staypoint_ids, tripleg_ids, started_at_us, finished_at_us", "", not_built) \
-  F(tours_from_trips, "uid_codes, trip_ids, started_at_us, finished_at_us, origin_location_ids, destination_location_ids", "", not_built) \
+  F(tripleg_lengths_attributed, "uid_codes, segment_ids, is_stop, latitudes, longitudes", "", built) \
+  F(trips_from_timeline, "uid_codes, kind_codes, activity, staypoint_ids, tripleg_ids, started_at_us, finished_at_us", "", built) \
+  F(tours_from_trips, "uid_codes, trip_ids, started_at_us, finished_at_us, origin_location_ids, destination_location_ids", "", built) \
   F(subsample_waypoints, "lats, lngs, times, max_points", "", not_built) \
   F(nearest_nodes_arrow, "query_lat, query_lng, reference_lat, reference_lng, max_distance_m", "", not_built) \
   F(nearest_event_within_window, "query_lat, query_lng, query_time_ms, ref_lat, ref_lng, ref_time_sorted_ms, ref_original_index, window_ms", "Match every query point with the nearest reference event among those\nwithin `window_ms` of the query's time. Returns an int64 array of\n`ref_original_index` values (-1 when none) and a float64 array of\ndistances in metres (inf when none).", not_built) \
@@ -105,8 +106,8 @@ namespace trekora::py {
   F(simplify_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", built) \
   F(segment_trajectory_presorted, "latitudes, longitudes, timestamps_s, ranges, config, bucket_ids=None", "", built) \
   F(segment_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config, bucket_ids=None", "", built) \
-  F(expand_5min_trajectory_batch_indexed, "start_timestamps_ms, end_timestamps_ms, sorted_indices, ends", "Expand every stay interval into the 5-minute-aligned slot times it covers,\nper user. Returns (user position in `ends`, slot times in milliseconds,\n`source_row_idx`), one entry per slot.", not_built) \
-  F(expand_5min_trajectory_with_imputation_batch_indexed, "start_timestamps_ms, end_timestamps_ms, location_codes, sorted_indices, ends", "Expand stays into 5-minute slots and fill the gaps between a user's first\nand last slot with hour-of-day anchor locations. Returns run-length\nrecords (`user_range_idx`, `run_start_ms`, `location_code`, `run_length`).", not_built) \
+  F(expand_5min_trajectory_batch_indexed, "start_timestamps_ms, end_timestamps_ms, sorted_indices, ends", "Expand every stay interval into the 5-minute-aligned slot times it covers,\nper user. Returns (user position in `ends`, slot times in milliseconds,\n`source_row_idx`), one entry per slot.", built) \
+  F(expand_5min_trajectory_with_imputation_batch_indexed, "start_timestamps_ms, end_timestamps_ms, location_codes, sorted_indices, ends", "Expand stays into 5-minute slots and fill the gaps between a user's first\nand last slot with hour-of-day anchor locations. Returns run-length\nrecords (`user_range_idx`, `run_start_ms`, `location_code`, `run_length`).", built) \
   F(interpolate_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", not_built) \
   F(interpolate_trajectory_presorted, "latitudes, longitudes, timestamps_ms, ends, config", "", not_built) \
   F(interpolate_at_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, query_times_s, method", "", not_built) \
@@ -116,23 +117,23 @@ namespace trekora::py {
   F(smooth_trajectory_presorted, "latitudes, longitudes, timestamps_ms, ends, config", "", not_built) \
   F(trajectory_shape_signatures, "trajectories, depth", "Distance-geometry shape signature of each `(lats, lngs)` trajectory: for\nevery level N from 1 to `depth`, the N chord lengths between N + 1 points\nequally spaced along the path, divided by the path length. Returns one\nflat float64 array, `depth * (depth + 1) / 2` values per trajectory.", not_built) \
   F(cluster_trajectory_shape_signatures, "flat_signatures, signature_len, epsilon, min_cluster_size", "Cluster the rows of `flat_signatures` (`signature_len` values each) with\nDBSCAN under Euclidean distance. Returns an int64 array with one label per\nrow: the cluster number, or -1 for noise.", not_built) \
-  F(cdr_approx_travel_minutes, "origin_lats, origin_lons, destination_lats, destination_lons, avg_speed_kmh, circuity", "", not_built) \
-  F(cdr_visitation_stays, "venue_codes, timestamps_s, ends", "", not_built) \
-  F(cdr_trip_indices, "has_departure_timestamp, ends", "", not_built) \
+  F(cdr_approx_travel_minutes, "origin_lats, origin_lons, destination_lats, destination_lons, avg_speed_kmh, circuity", "", built) \
+  F(cdr_visitation_stays, "venue_codes, timestamps_s, ends", "", built) \
+  F(cdr_trip_indices, "has_departure_timestamp, ends", "", built) \
   F(latlng_to_h3_numpy, "latitudes, longitudes, resolution", "", built) \
   F(latlng_to_h3_arrow, "latitudes, longitudes, resolution", "", built) \
   F(h3_to_latlng_arrow, "cells", "", built) \
   F(latlng_to_h3_centered_arrow, "latitudes, longitudes, resolution", "Convert `(lat, lng)` pairs directly to `(cell, center_lat, center_lng)` in\none pass, for callers that need both instead of chaining\n[`latlng_to_h3_arrow`] and [`h3_to_latlng_arrow`].", built) \
   F(h3_polygons_to_cells, "polygons, resolution", "Cover GeoJSON-style polygons with H3 cells. `polygons` is a\nmultipolygon-shaped list: polygons, then rings, then (longitude, latitude)\ncoordinate pairs. Keeping this interchange shape free of geometry-library\ntypes lets the interpreter lock be released for the H3 work.", built) \
   F(h3_cells_to_boundaries, "cells", "Return one (longitude, latitude) ring per H3 cell.", built) \
-  F(od_edge_counts_presorted, "cells, ends, drop_self_loops", "Count the origin-destination edges between consecutive cells of each\nuser. Returns Arrow uint64 arrays (origin cells, destination cells,\ncounts), one row per distinct edge, sorted by origin and destination.", not_built) \
+  F(od_edge_counts_presorted, "cells, ends, drop_self_loops", "Count the origin-destination edges between consecutive cells of each\nuser. Returns Arrow uint64 arrays (origin cells, destination cells,\ncounts), one row per distinct edge, sorted by origin and destination.", built) \
   F(h3_cluster_labels_arrow, "latitudes, longitudes, group_ends, resolution, min_samples", "Arrow-only form of the H3 density-cluster labels, which spares callers a\nNumPy conversion for every dataframe backend.", built) \
   F(trajectory_predictability_batch, "location_ids, ends", "", not_built) \
   F(real_entropy_users, "location_ids, ends, normalized", "", not_built) \
   F(diversity_users, "location_ids, ends", "", not_built) \
   F(detect_stay_locations_batch_presorted, "latitudes, longitudes, timestamps_s, ranges, stop_radius_km, minutes_for_a_stop, no_data_for_minutes, min_speed_kmh, include_last", "", built) \
   F(detect_stay_locations_batch_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, stop_radius_km, minutes_for_a_stop, no_data_for_minutes, min_speed_kmh, include_last", "", built) \
-  F(stvd_emd, "lats_a, lngs_a, times_a, weights_a, lats_b, lngs_b, times_b, weights_b, alpha=10.0, cyclical_period=1440.0, reg=0.01, max_iter=200, tol=None", "", not_built) \
+  F(stvd_emd, "lats_a, lngs_a, times_a, weights_a, lats_b, lngs_b, times_b, weights_b, alpha=10.0, cyclical_period=1440.0, reg=0.01, max_iter=200, tol=None", "", built) \
   F(common_part_of_commuters, "origin_a, destination_a, weight_a, origin_b, destination_b, weight_b", "Common part of commuters of two origin-destination flow sets with uint32\ncodes: twice the flow weight the sides share link by link, divided by\ntheir total weight. Returns a float between 0 and 1.", not_built) \
   F(common_part_of_commuters_u64, "origin_a, destination_a, weight_a, origin_b, destination_b, weight_b", "Common part of commuters of two origin-destination flow sets with uint64\nidentifiers, such as H3 cells: twice the flow weight the sides share link\nby link, divided by their total weight. Returns a float between 0 and 1.", not_built) \
   F(common_part_of_links, "origin_a, destination_a, weight_a, origin_b, destination_b, weight_b", "", not_built) \

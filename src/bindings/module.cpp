@@ -7,6 +7,7 @@
 
 #include <array>
 #include <utility>
+#include <vector>
 
 namespace trekora::py {
 
@@ -83,10 +84,26 @@ void register_module_contents(PyObject* module) {
   if (placed != kClassCount) throw InternalFailure("a class position names no module function");
 }
 
+// `_not_built`: the names of the functions registered without a body yet,
+// in registration order (a private attribute, not in __all__), so that the
+// list of work left is read from the function table itself.
+void add_not_built_names(PyObject* module) {
+  std::vector<const char*> names;
+  for (const CallableDef& def : kModuleFunctions) {
+    if (def.body == nullptr) names.push_back(def.name);
+  }
+  Ref tuple = Ref::steal(check(PyTuple_New(static_cast<Py_ssize_t>(names.size()))));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), check(PyUnicode_FromString(names[i])));
+  }
+  check_status(PyObject_SetAttrString(module, "_not_built", tuple.get()));
+}
+
 int module_exec_slot(PyObject* module) {
   return guarded(-1, [&] {
     if (!PyModule_Check(module)) throw DeferredError::type_error(cast_message(module, "module"));
     register_module_contents(module);
+    add_not_built_names(module);
     return 0;
   });
 }

@@ -6,7 +6,6 @@ import numpy as np
 import pytest
 
 import trekora._core as core
-from tests.frame.not_built import NOT_BUILT
 
 CLASS_POSITIONS = {
     77: "RoadNetworkHandle", 81: "FilterConfig", 85: "OutlierConfig", 91: "SimplifyConfig",
@@ -187,15 +186,24 @@ def test_registration_appends_to_an_existing_list_subclass():
     assert module.__all__ == ["already_there", *core.__all__]
 
 
-@pytest.mark.parametrize("name", sorted(NOT_BUILT))
-def test_functions_not_built_yet_say_so(name):
-    function = getattr(core, name)
-    arguments = [None] * sum(
-        1 for p in inspect.signature(function).parameters.values() if p.default is inspect.Parameter.empty
-    )
-    with pytest.raises(NotImplementedError, match=rf"^{name}\(\) is not implemented yet$"):
-        function(*arguments)
-
-
-def test_not_built_list_names_only_module_functions():
-    assert NOT_BUILT <= set(FUNCTIONS)
+def test_module_names_the_functions_not_built_yet():
+    # The list of work left comes from the module itself: every name in
+    # `_not_built` raises NotImplementedError, every other function has a body.
+    not_built = core._not_built
+    assert type(not_built) is tuple and "_not_built" not in core.__all__
+    assert list(not_built) == [name for name in FUNCTIONS if name in set(not_built)]
+    for name in FUNCTIONS:
+        function = getattr(core, name)
+        arguments = [None] * sum(
+            1 for p in inspect.signature(function).parameters.values() if p.default is inspect.Parameter.empty
+        )
+        if name in not_built:
+            with pytest.raises(NotImplementedError, match=rf"^{name}\(\) is not implemented yet$"):
+                function(*arguments)
+        else:
+            try:
+                function(*arguments)
+            except NotImplementedError:
+                pytest.fail(f"{name} is built but raises NotImplementedError")
+            except Exception:
+                pass

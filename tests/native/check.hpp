@@ -3,6 +3,8 @@
 // line and gives main() its exit code. Pure C++, no Python.
 #pragma once
 
+#include "core/common/refusal.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -35,6 +37,16 @@ inline void check_near(double got, double want, double tolerance, std::string_vi
 inline void check_error(const std::optional<std::string>& got, const char* expected, std::string_view what) {
   const bool ok = expected == nullptr ? !got.has_value() : got.has_value() && *got == expected;
   check(ok, std::string(what) + " (got " + (got ? "\"" + *got + "\"" : std::string("no error")) + ")");
+}
+
+// The same for a core answer: `expected` the text of its refusal, nullptr
+// that it must succeed.
+inline void check_error(const common::Status& got, const char* expected, std::string_view what) {
+  check_error(got.ok() ? std::nullopt : std::optional<std::string>(got.message()), expected, what);
+}
+template <class T>
+void check_error(const common::Result<T>& got, const char* expected, std::string_view what) {
+  check_error(got.ok() ? std::nullopt : std::optional<std::string>(got.refusal().message), expected, what);
 }
 
 // Whether `action` throws an exception of type `E`.

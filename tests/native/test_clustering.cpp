@@ -54,8 +54,8 @@ void kmeans_fit() {
   const SampleMatrix matrix{samples, samples.size(), 1};
   KMeansSettings settings;
   common::Xoshiro256pp generator = common::Xoshiro256pp::from_seed(42);
-  KMeansFit fit = fit_kmeans(matrix, settings, generator);
-  check(!fit.error && same_partition(predict_kmeans(fit.model, matrix), three_group_truth()),
+  auto fit = fit_kmeans(matrix, settings, generator);
+  check(fit.ok() && same_partition(predict_kmeans(fit.value(), matrix), three_group_truth()),
         "k-means separates three distant groups");
 
   // Two features: groups that differ only in the second feature.
@@ -69,7 +69,7 @@ void kmeans_fit() {
   settings.n_clusters = 2;
   generator = common::Xoshiro256pp::from_seed(1);
   fit = fit_kmeans({planar, 40, 2}, settings, generator);
-  check(!fit.error && same_partition(predict_kmeans(fit.model, {planar, 40, 2}), truth),
+  check(fit.ok() && same_partition(predict_kmeans(fit.value(), {planar, 40, 2}), truth),
         "k-means on two features");
 
   // Settings are checked in the order clusters, tolerance, iterations.
@@ -90,11 +90,11 @@ void kmeans_fit() {
     bad.n_clusters = c.clusters;
     bad.tolerance = c.tolerance;
     bad.max_iterations = c.iterations;
-    check_error(kmeans_settings_error(bad), c.text, "k-means settings");
+    check_error(check_kmeans_settings(bad), c.text, "k-means settings");
   }
   KMeansSettings nan_tolerance;
   nan_tolerance.tolerance = std::numeric_limits<float>::quiet_NaN();
-  check(!kmeans_settings_error(nan_tolerance), "a NaN tolerance passes the check");
+  check(check_kmeans_settings(nan_tolerance).ok(), "a NaN tolerance passes the check");
 
   // Samples that cannot give a finite inertia fail orderly.
   for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
@@ -103,11 +103,11 @@ void kmeans_fit() {
     generator = common::Xoshiro256pp::from_seed(3);
     settings.n_clusters = 3;
     fit = fit_kmeans({broken, broken.size(), 1}, settings, generator);
-    check_error(fit.error, "Fitting failed: No inertia improvement (-inf)", "non-finite sample");
+    check_error(fit, "Fitting failed: No inertia improvement (-inf)", "non-finite sample");
   }
   generator = common::Xoshiro256pp::from_seed(3);
   fit = fit_kmeans({std::span<const float>(), 0, 1}, settings, generator);
-  check_error(fit.error, "Fitting failed: No inertia improvement (-inf)", "no samples");
+  check_error(fit, "Fitting failed: No inertia improvement (-inf)", "no samples");
 
   // Finite samples near the f32 limit: squared distances do not overflow.
   std::vector<float> huge;
@@ -117,7 +117,7 @@ void kmeans_fit() {
   fit = fit_kmeans({huge, huge.size(), 1}, settings, generator);
   std::vector<int> alternating;
   for (int i = 0; i < 20; ++i) alternating.push_back(i % 2);
-  check(!fit.error && same_partition(predict_kmeans(fit.model, {huge, huge.size(), 1}), alternating),
+  check(fit.ok() && same_partition(predict_kmeans(fit.value(), {huge, huge.size(), 1}), alternating),
         "samples of magnitude 3e38");
 
   // More clusters than distinct values: labels stay in range.
@@ -125,8 +125,9 @@ void kmeans_fit() {
   settings.n_clusters = 4;
   generator = common::Xoshiro256pp::from_seed(5);
   fit = fit_kmeans({few, few.size(), 1}, settings, generator);
-  const auto labels = predict_kmeans(fit.model, {few, few.size(), 1});
-  check(!fit.error && std::all_of(labels.begin(), labels.end(), [](auto l) { return l < 4; }) &&
+  check(fit.ok(), "duplicated values fit");
+  const auto labels = fit.ok() ? predict_kmeans(fit.value(), {few, few.size(), 1}) : std::vector<std::uint64_t>(5);
+  check(std::all_of(labels.begin(), labels.end(), [](auto l) { return l < 4; }) &&
             labels[0] == labels[2] && labels[3] == labels[4] && labels[0] != labels[3],
         "duplicated values with more clusters than distinct values");
 }
@@ -136,11 +137,11 @@ void gaussian_mixture_fit() {
   const std::vector<float> samples(values.begin(), values.end());
   GaussianMixtureSettings settings;
   common::Xoshiro256pp generator = common::Xoshiro256pp::from_seed(42);
-  GaussianMixtureFit fit = fit_gaussian_mixture(samples, settings, generator);
-  check(!fit.error && same_partition(predict_gaussian_mixture(fit.model, samples), three_group_truth()),
+  auto fit = fit_gaussian_mixture(samples, settings, generator);
+  check(fit.ok() && same_partition(predict_gaussian_mixture(fit.value(), samples), three_group_truth()),
         "mixture separates three distant groups");
-  if (!fit.error) {
-    std::vector<double> means = fit.model.means;
+  if (fit.ok()) {
+    std::vector<double> means = fit->means;
     std::sort(means.begin(), means.end());
     // Each group is 0.1 * (i % 7) around its centre, i running over its ten members.
     check(std::abs(means[0] - 0.3) < 1e-4 && std::abs(means[1] - 100.26) < 1e-4 &&
@@ -156,12 +157,12 @@ void gaussian_mixture_fit() {
   settings.n_components = 2;
   generator = common::Xoshiro256pp::from_seed(7);
   fit = fit_gaussian_mixture(spread, settings, generator);
-  if (!fit.error) {
+  if (fit.ok()) {
     const std::vector<float> probes = {0.0f, 10.0f, 0.5f};
-    const auto labels = predict_gaussian_mixture(fit.model, probes);
+    const auto labels = predict_gaussian_mixture(fit.value(), probes);
     check(labels[0] != labels[1] && labels[2] == labels[1], "posterior favours the wide component off-centre");
   } else {
-    check(false, "unequal spreads fit: " + *fit.error);
+    check(false, "unequal spreads fit: " + fit.refusal().message);
   }
 
   struct Case {
@@ -180,14 +181,14 @@ void gaussian_mixture_fit() {
     bad.n_components = c.components;
     bad.tolerance = c.tolerance;
     bad.max_iterations = c.iterations;
-    check_error(gaussian_mixture_settings_error(bad), c.text, "mixture settings");
+    check_error(check_gaussian_mixture_settings(bad), c.text, "mixture settings");
   }
 
   // Identical values leave the second k-means cluster empty.
   const std::vector<float> constant(10, 5.0f);
   settings.n_components = 2;
   generator = common::Xoshiro256pp::from_seed(1);
-  check_error(fit_gaussian_mixture(constant, settings, generator).error,
+  check_error(fit_gaussian_mixture(constant, settings, generator),
               "Fitting failed: Cluster #1 has no more point. Consider decreasing number of clusters or change "
               "initialization.",
               "empty component");
@@ -196,7 +197,7 @@ void gaussian_mixture_fit() {
   settings.n_components = 3;
   settings.max_iterations = 1;
   generator = common::Xoshiro256pp::from_seed(1);
-  check_error(fit_gaussian_mixture(samples, settings, generator).error,
+  check_error(fit_gaussian_mixture(samples, settings, generator),
               "Fitting failed: EM fitting algorithm 2 did not converge. Try different init parameters, or increase "
               "max_n_iterations, tolerance or check for degenerate data.",
               "iterations exhausted");
@@ -205,7 +206,7 @@ void gaussian_mixture_fit() {
   broken[0] = std::numeric_limits<float>::quiet_NaN();
   settings.max_iterations = 100;
   generator = common::Xoshiro256pp::from_seed(1);
-  check_error(fit_gaussian_mixture(broken, settings, generator).error,
+  check_error(fit_gaussian_mixture(broken, settings, generator),
               "Initial KMeans failed: Fitting failed: No inertia improvement (-inf)", "NaN sample");
 }
 
@@ -214,27 +215,27 @@ void value_clustering() {
   ValueClusteringRequest request;  // 3 clusters, seed 42
   const ValueLabels first = kmeans_value_labels(values, request);
   const ValueLabels again = kmeans_value_labels(values, request);
-  check(!first.error && first.labels == again.labels, "same seed, same labels");
+  check(first.ok() && first.value() == again.value(), "same seed, same labels");
 
   request.n_clusters = 31;
-  check_error(kmeans_value_labels(values, request).error, "need at least 31 samples, got 30", "too few values");
-  check_error(gaussian_mixture_value_labels(values, request).error, "need at least 31 samples, got 30",
+  check_error(kmeans_value_labels(values, request), "need at least 31 samples, got 30", "too few values");
+  check_error(gaussian_mixture_value_labels(values, request), "need at least 31 samples, got 30",
               "too few values (mixture)");
   request.n_clusters = 0;
-  check_error(kmeans_value_labels({}, request).error, "Invalid hyperparameter: n_clusters cannot be 0",
+  check_error(kmeans_value_labels({}, request), "Invalid hyperparameter: n_clusters cannot be 0",
               "no values and no clusters");
 
   // The tolerance test is made on the value rounded to f32.
   request.n_clusters = 3;
   request.tolerance = 1e-50;
-  check_error(kmeans_value_labels(values, request).error,
+  check_error(kmeans_value_labels(values, request),
               "Invalid hyperparameter: tolerance must be greater than 0", "tolerance rounding to 0");
   request.tolerance = 1e-40;
-  check(!kmeans_value_labels(values, request).error, "subnormal f32 tolerance passes");
+  check(kmeans_value_labels(values, request).ok(), "subnormal f32 tolerance passes");
   request.tolerance = std::ldexp(1.0, -150);
-  check(kmeans_value_labels(values, request).error.has_value(), "2^-150 rounds to 0");
+  check(!kmeans_value_labels(values, request).ok(), "2^-150 rounds to 0");
   request.tolerance = std::nextafter(std::ldexp(1.0, -150), 1.0);
-  check(!kmeans_value_labels(values, request).error, "just above 2^-150 rounds up to the least subnormal");
+  check(kmeans_value_labels(values, request).ok(), "just above 2^-150 rounds up to the least subnormal");
 }
 
 // Three blobs in two features of very different units.
@@ -252,12 +253,12 @@ void standardized() {
   StandardizedKMeansSettings settings;
   settings.n_init = 4;
   const auto result = cluster_standardized_kmeans(first, second, settings);
-  check(!result.error && same_partition(result.labels, truth), "three blobs in standardized space");
+  check(result.ok() && same_partition(result.value(), truth), "three blobs in standardized space");
 
   // Scaling a column by a power of two leaves Z, and so the labels, unchanged.
   std::vector<double> scaled(first);
   for (double& v : scaled) v *= 1024.0;
-  check(cluster_standardized_kmeans(scaled, second, settings).labels == result.labels,
+  check(cluster_standardized_kmeans(scaled, second, settings).value() == result.value(),
         "labels invariant under exact rescaling");
 
   // n = k with distinct rows: one row per cluster.
@@ -267,7 +268,7 @@ void standardized() {
   settings.n_clusters = 4;
   for (std::uint64_t seed = 0; seed < 5; ++seed) {
     settings.seed = seed;
-    auto labels = cluster_standardized_kmeans(a, b, settings).labels;
+    auto labels = cluster_standardized_kmeans(a, b, settings).value();
     std::sort(labels.begin(), labels.end());
     check(labels == std::vector<std::int32_t>{0, 1, 2, 3}, "n = k gives one row per cluster");
   }
@@ -275,35 +276,35 @@ void standardized() {
   // Constant columns: every row is the origin of Z, every label 0.
   settings = {};
   const std::vector<double> constant(7, 3.5);
-  check(cluster_standardized_kmeans(constant, constant, settings).labels == std::vector<std::int32_t>(7, 0),
+  check(cluster_standardized_kmeans(constant, constant, settings).value() == std::vector<std::int32_t>(7, 0),
         "two constant columns");
   settings.max_iter = 0;
-  check(cluster_standardized_kmeans(first, second, settings).labels == std::vector<std::int32_t>(60, 0),
+  check(cluster_standardized_kmeans(first, second, settings).value() == std::vector<std::int32_t>(60, 0),
         "max_iter 0 leaves every label 0");
 
   settings = {};
   settings.n_init = 0;
-  const auto zero_runs = cluster_standardized_kmeans(first, second, settings).labels;
+  const auto zero_runs = cluster_standardized_kmeans(first, second, settings).value();
   settings.n_init = 1;
-  check(zero_runs == cluster_standardized_kmeans(first, second, settings).labels, "n_init 0 counts as 1");
+  check(zero_runs == cluster_standardized_kmeans(first, second, settings).value(), "n_init 0 counts as 1");
 
   // Refusals in order: no clusters, too few rows, non-finite features.
   const double nan = std::numeric_limits<double>::quiet_NaN();
   settings = {};
   settings.n_clusters = 0;
-  check_error(cluster_standardized_kmeans({}, {}, settings).error, "n_clusters must be at least 1",
+  check_error(cluster_standardized_kmeans({}, {}, settings), "n_clusters must be at least 1",
               "zero clusters without rows");
-  check_error(cluster_standardized_kmeans(a, b, settings).error, "n_clusters must be at least 1",
+  check_error(cluster_standardized_kmeans(a, b, settings), "n_clusters must be at least 1",
               "zero clusters with rows");
   settings.n_clusters = 3;
-  check_error(cluster_standardized_kmeans({}, {}, settings).error, "need at least 3 samples, got 0", "no rows");
+  check_error(cluster_standardized_kmeans({}, {}, settings), "need at least 3 samples, got 0", "no rows");
   const std::vector<double> two_with_nan = {nan, 1.0};
-  check_error(cluster_standardized_kmeans(two_with_nan, two_with_nan, settings).error,
+  check_error(cluster_standardized_kmeans(two_with_nan, two_with_nan, settings),
               "need at least 3 samples, got 2", "row count before finiteness");
   for (double bad : {nan, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
     std::vector<double> broken(b);
     broken[2] = bad;
-    check_error(cluster_standardized_kmeans(a, broken, settings).error, "features must be finite",
+    check_error(cluster_standardized_kmeans(a, broken, settings), "features must be finite",
                 "non-finite feature");
   }
 }

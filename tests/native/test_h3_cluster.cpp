@@ -51,8 +51,8 @@ void coordinate_text() {
 void invalid_cell_is_reported() {
   const std::vector<std::uint64_t> cells = {0, 0};
   std::vector<std::int32_t> labels(2);
-  const auto error = h3::h3_connected_component_labels(cells, 0, 1, labels);
-  check(error && *error == "internal error: generated an invalid H3 cell", "a dense non-cell is an internal error");
+  check_error(h3::h3_connected_component_labels(cells, 0, 1, labels), "internal error: generated an invalid H3 cell",
+              "a dense non-cell is an internal error");
 }
 
 }  // namespace

@@ -23,7 +23,6 @@ using namespace trekora::testing;
 namespace {
 
 using trekora::grouping::RowRange;
-using trekora::grouping::ValidationError;
 using U64 = std::vector<std::uint64_t>;
 using I64 = std::vector<std::int64_t>;
 
@@ -83,10 +82,42 @@ void test_presorted_validators() {
   check_error(trekora::grouping::validate_ranges_for_coordinates(5, 5, overlapping), nullptr, "ranges: overlaps are fine");
 
   const auto ranges = trekora::grouping::ends_to_ranges(U64{2, 2, 5});
-  check(!ranges.error && ranges.ranges == std::vector<RowRange>{{0, 2}, {2, 2}, {2, 5}}, "ends_to_ranges");
-  check(trekora::grouping::ends_to_ranges(U64{}).ranges.empty(), "ends_to_ranges of no ends");
-  const auto bad = trekora::grouping::ends_to_ranges(U64{3, 1, 4});
-  check(bad.error == std::string(kDecreasing) && bad.ranges.empty(), "ends_to_ranges refuses a decrease");
+  check(ranges.ok() && ranges.value() == std::vector<RowRange>{{0, 2}, {2, 2}, {2, 5}}, "ends_to_ranges");
+  check(trekora::grouping::ends_to_ranges(U64{}).value().empty(), "ends_to_ranges of no ends");
+  check_error(trekora::grouping::ends_to_ranges(U64{3, 1, 4}), kDecreasing, "ends_to_ranges refuses a decrease");
+}
+
+// The same checks worded by another function: only the texts change.
+void test_validator_texts() {
+  using trekora::grouping::validate_indexed_ranges;
+  using trekora::grouping::validate_presorted_ends;
+  const char* input_bounds = "range end must be within input array bounds";
+  check_error(validate_presorted_ends(5, U64{6}, {.end_beyond = input_bounds}), input_bounds, "presorted, own bound text");
+  check_error(validate_presorted_ends(5, U64{3, 2}, {.end_beyond = input_bounds}), kDecreasing,
+              "presorted, other texts kept");
+  check_error(validate_indexed_ranges(3, U64{0, 1, 5}, U64{1}, {.index_beyond = "row out of range"}), "row out of range",
+              "indexed, own index text");
+}
+
+void test_group_ends_to_ranges() {
+  using trekora::grouping::group_ends_to_ranges;
+  const auto ranges = group_ends_to_ranges(U64{2, 2, 5}, 5);
+  check(ranges.ok() && ranges.value() == std::vector<RowRange>{{0, 2}, {2, 2}, {2, 5}}, "ranges from ends [2, 2, 5]");
+  check(group_ends_to_ranges(U64{}, 0).value().empty(), "no ends, no rows");
+  struct Case {
+    U64 ends;
+    std::uint64_t n;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{2, 2, 5}, 6, "final group end must equal input length"},
+      {{3, 2}, 3, "group ends must be monotonic and within input bounds"},
+      {{2, 7}, 5, "group ends must be monotonic and within input bounds"},
+      {{}, 1, "final group end must equal input length"},
+  };
+  for (const Case& c : cases) {
+    check_error(group_ends_to_ranges(c.ends, c.n), c.message, std::string("group ends refused: ") + c.message);
+  }
 }
 
 void test_key_plans() {
@@ -170,12 +201,12 @@ void test_grouping_paths_agree() {
 
       std::vector<std::uint32_t> codes(n);
       for (auto& c : codes) c = static_cast<std::uint32_t>(rng() % 3 == 0 ? 0 : rng() % 40);
-      const auto grouped = trekora::grouping::group_rows_by_uid_and_time(codes, times, 1'000'000'000'000ULL);
-      check(!grouped.error && grouped.rows == oracle_order(&codes, times),
+      const auto result = trekora::grouping::group_rows_by_uid_and_time(codes, times, 1'000'000'000'000ULL);
+      check(result.ok() && result->rows == oracle_order(&codes, times),
             "grouped order with a huge num_groups, n = " + std::to_string(n) + (wide ? " (fallback)" : ""));
       std::uint64_t previous = 0;
       bool contiguous = true;
-      for (const RowRange& r : grouped.ranges) {
+      for (const RowRange& r : result->ranges) {
         contiguous = contiguous && r.start == previous && r.end > r.start;
         previous = r.end;
       }
@@ -208,16 +239,15 @@ void test_wide_counters_group_alike() {
 void test_grouping_refusals() {
   const std::vector<std::uint32_t> codes{0, 5};
   const I64 times{1, 2};
-  check(trekora::grouping::group_rows_by_uid_and_time(codes, times, 5).error == std::string("uid code must be less than num_groups"),
-        "code equal to num_groups");
-  check(trekora::grouping::group_rows_by_uid_and_time(codes, times, 0).error ==
-            std::string("num_groups must be greater than zero when uid codes are not empty"),
-        "num_groups 0");
-  check(trekora::grouping::group_rows_by_uid_and_time(codes, I64{1}, 0).error ==
-            std::string("uid codes and timestamps must have the same length (got 2 and 1)"),
-        "length message comes before num_groups");
+  check_error(trekora::grouping::group_rows_by_uid_and_time(codes, times, 5), "uid code must be less than num_groups",
+              "code equal to num_groups");
+  check_error(trekora::grouping::group_rows_by_uid_and_time(codes, times, 0),
+              "num_groups must be greater than zero when uid codes are not empty", "num_groups 0");
+  check_error(trekora::grouping::group_rows_by_uid_and_time(codes, I64{1}, 0),
+              "uid codes and timestamps must have the same length (got 2 and 1)",
+              "length message comes before num_groups");
   const auto empty = trekora::grouping::group_rows_by_uid_and_time({}, times, 0);
-  check(!empty.error && empty.rows.empty() && empty.ranges.empty(), "no codes: empty, no checks");
+  check(empty.ok() && empty->rows.empty() && empty->ranges.empty(), "no codes: empty, no checks");
 }
 
 void test_group_sort_pieces() {
@@ -253,7 +283,7 @@ void test_size_guard() {
   check(three.rows == U64{0, 1, 2} && three.ranges == std::vector<RowRange>{{0, 3}}, "single_user_indices(3)");
   const std::vector<std::uint32_t> codes{2, 0, 2, 1, 0};
   const auto grouped = trekora::grouping::indexed_user_indices(codes, std::numeric_limits<std::uint64_t>::max());
-  check(grouped.rows == U64{1, 4, 3, 0, 2} && trekora::grouping::range_ends(grouped.ranges) == U64{2, 3, 5},
+  check(grouped->rows == U64{1, 4, 3, 0, 2} && trekora::grouping::range_ends(grouped->ranges) == U64{2, 3, 5},
         "indexed_user_indices with the largest num_groups allocates by the codes present");
 }
 
@@ -287,6 +317,8 @@ void test_scans_stay_inside() {
 
 int main() {
   test_validate_indexed_ranges();
+  test_validator_texts();
+  test_group_ends_to_ranges();
   test_presorted_validators();
   test_key_plans();
   test_grouping_paths_agree();

@@ -14,12 +14,12 @@ using namespace trekora::testing;
 namespace {
 
 PyObject* probe_body(Args& a) {
-  std::uint64_t seed = a.u64(0);
-  bool flag = a.boolean(1);
-  double scale = a.f64(2);
-  std::int32_t small = a.i32(3);
-  std::string method = a.str(4);
-  PyObject* limit = a.is_none(5) ? Py_NewRef(Py_None) : PyFloat_FromDouble(a.f64(5));
+  std::uint64_t seed = a.scalar<std::uint64_t>(0);
+  bool flag = a.scalar<bool>(1);
+  double scale = a.scalar<double>(2);
+  std::int32_t small = a.scalar<std::int32_t>(3);
+  std::string method = a.scalar<std::string>(4);
+  PyObject* limit = a.is_none(5) ? Py_NewRef(Py_None) : PyFloat_FromDouble(a.scalar<double>(5));
   return Py_BuildValue("(KOdisN)", static_cast<unsigned long long>(seed), flag ? Py_True : Py_False, scale, small,
                        method.c_str(), limit);
 }

@@ -60,62 +60,62 @@ std::vector<std::uint8_t> bits_of(std::initializer_list<int> valid) {
 }
 
 void test_typed_extractors() {
-  auto doubles = [] { return round_trip(arrow::float64_vec_to_arrow_array({1.0, 2.0, 3.0})); };
-  ArrowColumn<double> column = extract_float64_column(doubles(), "latitudes");
+  auto doubles = [] { return round_trip(arrow::vec_to_arrow_array(std::vector<double>{1.0, 2.0, 3.0})); };
+  ArrowColumn<double> column = extract_column<double>(doubles(), "latitudes", Nulls::Refused);
   check(column.length == 3 && column.span()[2] == 3.0 && !column.has_nulls(), "float64 column read");
 
-  check(value_error_of([] { extract_float64_column(round_trip(arrow::vec_to_arrow_array(std::vector<float>{1})),
-                                                   "latitudes"); }) == "expected float64 Arrow array for latitudes",
+  check(value_error_of([] { extract_column<double>(round_trip(arrow::vec_to_arrow_array(std::vector<float>{1})),
+                                                   "latitudes", Nulls::Refused); }) == "expected float64 Arrow array for latitudes",
         "float32 refused for float64");
   check(value_error_of([] {
-          extract_float64_column(
+          extract_column<double>(
               round_trip(arrow::vec_to_arrow_array(std::vector<std::int64_t>{1},
                                                    arrow::DataType::timestamp(arrow::TimeUnit::Millisecond))),
-              "latitudes");
+              "latitudes", Nulls::Refused);
         }) == "expected float64 Arrow array for latitudes",
         "timestamp refused for float64");
   check(value_error_of([] {
-          extract_int64_column(
+          extract_column<std::int64_t>(
               round_trip(arrow::vec_to_arrow_array(std::vector<std::int64_t>{1},
                                                    arrow::DataType::timestamp(arrow::TimeUnit::Millisecond))),
-              "timestamps_ms");
+              "timestamps_ms", Nulls::Refused);
         }) == "expected int64 Arrow array for timestamps_ms",
         "timestamp refused for int64");
-  check(value_error_of([&] { extract_bool_column(doubles(), "flags"); }) == "expected bool Arrow array for flags",
+  check(value_error_of([&] { extract_column<bool>(doubles(), "flags", Nulls::Refused); }) == "expected bool Arrow array for flags",
         "bool message");
-  check(value_error_of([&] { extract_int32_column(doubles(), "days"); }) == "expected int32 Arrow array for days",
+  check(value_error_of([&] { extract_column<std::int32_t>(doubles(), "days", Nulls::Refused); }) == "expected int32 Arrow array for days",
         "int32 message");
-  check(value_error_of([&] { extract_uint32_column_nullable(doubles(), "codes"); }) ==
+  check(value_error_of([&] { extract_column<std::uint32_t>(doubles(), "codes", Nulls::Kept); }) ==
             "expected uint32 Arrow array for codes",
         "uint32 nullable message");
 
   auto with_nulls = [] {
     return round_trip(arrow::float64_vec_to_arrow_array_finite_or_null({1.0, NAN, 3.0}));
   };
-  check(value_error_of([&] { extract_float64_column(with_nulls(), "longitudes"); }) ==
+  check(value_error_of([&] { extract_column<double>(with_nulls(), "longitudes", Nulls::Refused); }) ==
             "Arrow array for longitudes must not contain nulls",
         "nulls refused");
-  ArrowColumn<double> nullable = extract_float64_column_nullable(with_nulls(), "longitudes");
+  ArrowColumn<double> nullable = extract_column<double>(with_nulls(), "longitudes", Nulls::Kept);
   check(nullable.null_count() == 1 && !nullable.is_valid(1) && nullable.is_valid(2), "nullable keeps validity");
 
   // A bitmap whose null count is 0 passes, and stays attached.
   std::vector<std::uint8_t> all_valid = bits_of({1, 1});
   ImportedArray bitmap_no_nulls =
       round_trip(arrow::vec_to_arrow_array(std::vector<std::int64_t>{4, 5}, std::move(all_valid), 0));
-  ArrowColumn<std::int64_t> int64 = extract_int64_column(std::move(bitmap_no_nulls), "values");
+  ArrowColumn<std::int64_t> int64 = extract_column<std::int64_t>(std::move(bitmap_no_nulls), "values", Nulls::Refused);
   check(int64.span()[1] == 5, "int64 column read");
 
   // Booleans stay packed.
-  ArrowColumn<bool> flags = extract_bool_column(
+  ArrowColumn<bool> flags = extract_column<bool>(
       round_trip(arrow::bool_vec_to_arrow_array(std::vector<bool>{true, false, false, true, true, false, true, false,
                                                                   false, true})),
-      "flags");
+      "flags", Nulls::Refused);
   std::vector<std::uint8_t> bytes = flags.unpack();
   check(bytes == std::vector<std::uint8_t>{1, 0, 0, 1, 1, 0, 1, 0, 0, 1} && flags[9], "bool column unpacked");
 }
 
 void test_index_arrays_and_ranges() {
-  auto u64 = [](std::vector<std::uint64_t> v) { return round_trip(arrow::uint64_vec_to_arrow_array(std::move(v))); };
+  auto u64 = [](std::vector<std::uint64_t> v) { return round_trip(arrow::vec_to_arrow_array(std::move(v))); };
   ImportedArray ends = u64({2, 2, 5});
   IndexView borrowed = borrow_index_array(ends);
   check(borrowed.data() == ends.array->buffer<std::uint64_t>(1), "borrowed index array is not copied");
@@ -123,47 +123,13 @@ void test_index_arrays_and_ranges() {
   check(owned == IndexArray{2, 2, 5} && owned.data() != borrowed.data(), "extracted index array is a copy");
 
   check(value_error_of([] {
-          extract_index_array(round_trip(arrow::uint32_vec_to_arrow_array({1})));
+          extract_index_array(round_trip(arrow::vec_to_arrow_array(std::vector<std::uint32_t>{1})));
         }) == "expected uint64 Arrow index array",
         "uint32 ends refused");
   check(value_error_of([] {
           borrow_index_array(round_trip(arrow::uint64_vec_to_arrow_array_max_as_null({1, UINT64_MAX})));
         }) == "Arrow index arrays must not contain nulls",
         "index nulls refused");
-
-  std::vector<trekora::grouping::RowRange> ranges = group_ends_to_ranges(u64({2, 2, 5}), 5);
-  check(ranges == std::vector<trekora::grouping::RowRange>{{0, 2}, {2, 2}, {2, 5}}, "ranges from ends [2, 2, 5]");
-  check(group_ends_to_ranges(u64({}), 0).empty(), "no ends, no rows");
-  struct Case {
-    std::vector<std::uint64_t> ends;
-    std::uint64_t n;
-    const char* message;
-  };
-  const Case cases[] = {
-      {{2, 2, 5}, 6, "final group end must equal input length"},
-      {{3, 2}, 3, "group ends must be monotonic and within input bounds"},
-      {{2, 7}, 5, "group ends must be monotonic and within input bounds"},
-      {{}, 1, "final group end must equal input length"},
-  };
-  for (const Case& c : cases) {
-    check(value_error_of([&] { group_ends_to_ranges(u64(c.ends), c.n); }) == c.message,
-          std::string("group ends refused: ") + c.message);
-  }
-
-  const std::uint64_t indices[] = {0, 2, 1, 3};
-  const std::uint64_t good_ends[] = {2, 3};
-  check_indexed_ranges(4, indices, good_ends);
-  check(value_error_of([&] { check_indexed_ranges(3, indices, good_ends); }) ==
-            "index must be within coordinate array bounds",
-        "index past n outside every range refused");
-  const std::uint64_t decreasing[] = {3, 2};
-  check(value_error_of([&] { check_indexed_ranges(4, indices, decreasing); }) ==
-            "range ends must be monotonically non-decreasing",
-        "decreasing ends refused");
-  const std::uint64_t too_far[] = {5};
-  check(value_error_of([&] { check_indexed_ranges(4, indices, too_far); }) ==
-            "range end must be within index array bounds",
-        "end past the indices refused");
 }
 
 void test_masks_and_seconds() {
@@ -216,7 +182,7 @@ void test_masks_from_columns() {
     sliced->length = static_cast<std::int64_t>(valid.size()) - 3;
     sliced->null_count = -1;
     arrow::validate(*sliced);
-    return extract_float64_column_nullable(round_trip(sliced), "column");
+    return extract_column<double>(round_trip(sliced), "column", Nulls::Kept);
   };
   // Rows after the slice point: lat 1 0 1 1, lng 1 1 0 1, time 0 1 1 1.
   const auto lat = nullable({0, 0, 0, 1, 0, 1, 1}, 4);
@@ -290,8 +256,8 @@ void test_streams() {
     return Ref::steal(PyObject_CallOneArg(type, capsule.get()));
   };
   auto* chunks = new Chunks;
-  chunks->arrays = {arrow::int32_vec_to_arrow_array({1, 2}), arrow::int32_vec_to_arrow_array({}),
-                    arrow::int32_vec_to_arrow_array({3})};
+  chunks->arrays = {arrow::vec_to_arrow_array(std::vector<std::int32_t>{1, 2}), arrow::vec_to_arrow_array(std::vector<std::int32_t>{}),
+                    arrow::vec_to_arrow_array(std::vector<std::int32_t>{3})};
   Ref good = streamed(chunks);
   ImportedStream stream = import_arrow_stream(good.get());
   check(stream.field.name == "purposes" && stream.chunks.size() == 3 && stream.chunks[2]->length == 1,
@@ -302,7 +268,7 @@ void test_streams() {
   Ref bad = streamed(broken);
   check(value_error_of([&] { import_arrow_stream(bad.get()); }) == "stream broke", "stream error raised");
 
-  Ref array = Ref::steal(wrap_array(arrow::int32_vec_to_arrow_array({1})));
+  Ref array = Ref::steal(wrap_array(arrow::vec_to_arrow_array(std::vector<std::int32_t>{1})));
   check(value_error_of([&] { import_arrow_stream(array.get()); }) ==
             "Expected an object with dunder __arrow_c_stream__",
         "array without stream method refused");
@@ -316,7 +282,7 @@ void test_release_without_the_lock() {
   run("import array\nexporter = array.array('d', [1.0, 2.0, 3.0])\n");
   PyObject* exporter = PyDict_GetItemString(globals(), "exporter");
   {
-    ArrowColumn<double> column = extract_float64_column(import_arrow_argument(exporter), "values");
+    ArrowColumn<double> column = extract_column<double>(import_arrow_argument(exporter), "values", Nulls::Refused);
     check(column.span()[1] == 2.0, "buffer column read in place");
     Py_buffer probe;
     check(PyObject_GetBuffer(exporter, &probe, PyBUF_SIMPLE) == 0 &&
@@ -346,7 +312,7 @@ void test_numpy_outputs() {
   check(python_true("packed.tolist() == [False, True]"), "packed bools unpacked");
 
   bind("codes", vec_to_numpy_array(std::vector<std::int32_t>{-1, 5}));
-  bind("empty", uint64_vec_to_numpy_array({}));
+  bind("empty", vec_to_numpy_array(std::vector<std::uint64_t>{}));
   check(python_true("codes.dtype == numpy.int32 and codes.tolist() == [-1, 5] and "
                     "empty.dtype == numpy.uint64 and empty.shape == (0,)"),
         "int32 and empty uint64 NumPy outputs");

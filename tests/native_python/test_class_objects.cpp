@@ -261,7 +261,9 @@ void test_privacy_risk_result() {
       "sys.modules['pyarrow'] = real_pyarrow\n"
       "if real_pyarrow is None: del sys.modules['pyarrow']\n");
   check(python_true("assigned is not None"), "attributes are read-only");
-  check(python_true("imported is not None"), "an import failure is the attribute's error");
+  check(python_true("isinstance(imported, ImportError) and 'pip install pyarrow' in str(imported) "
+                    "and isinstance(imported.__cause__, ImportError)"),
+        "without pyarrow the attribute says to install it");
   check(python_true("called is not None and called.args == ('inside pyarrow',)"),
         "a failing pyarrow.array call is the attribute's error");
 }

@@ -234,25 +234,6 @@ IndexArray extract_index_array(const ImportedArray& imported) {
   return IndexArray(view.begin(), view.end());
 }
 
-std::vector<grouping::RowRange> group_ends_to_ranges(ImportedArray&& ends, std::uint64_t n) {
-  ImportedArray taken = std::move(ends);
-  IndexView view = borrow_index_array(taken);
-  std::vector<grouping::RowRange> ranges;
-  ranges.reserve(view.size());
-  std::uint64_t start = 0;
-  for (const std::uint64_t end : view) {
-    if (end < start || end > n) refuse("group ends must be monotonic and within input bounds");
-    ranges.push_back({start, end});
-    start = end;
-  }
-  if (start != n) refuse("final group end must equal input length");
-  return ranges;
-}
-
-void check_indexed_ranges(std::uint64_t n, IndexView indices, IndexView ends) {
-  if (grouping::ValidationError error = grouping::validate_indexed_ranges(n, indices, ends)) refuse(std::move(*error));
-}
-
 // ------------------------------------------------------------------ masks --
 
 namespace {
@@ -308,6 +289,18 @@ std::vector<double> milliseconds_to_seconds(std::span<const std::int64_t> millis
 
 PyObject* uint64_vec_to_python_list(std::span<const std::uint64_t> values) {
   return list_from(values, [](std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); });
+}
+
+Ref import_pyarrow(const char* purpose) {
+  if (PyObject* module = PyImport_ImportModule("pyarrow")) return Ref::steal(module);
+  if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw DeferredError::fetch();
+  PyObject* original = take_raised_exception();
+  PyErr_Format(PyExc_ImportError,
+               "pyarrow is required to %s; install it with `pip install pyarrow` (or `pip install trekora[arrow]`)",
+               purpose);
+  PyObject* missing = take_raised_exception();
+  PyException_SetCause(missing, original);  // steals `original`
+  throw DeferredError::from_exception(missing);
 }
 
 }  // namespace trekora::py

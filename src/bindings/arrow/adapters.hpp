@@ -12,12 +12,8 @@
 // (arrow/builders.hpp) and is wrapped as an instance of the Python
 // class "Array" with the default field (`wrap_array`).
 //
-// Typical body:
-//   auto lat = extract_float64_column(import_arrow_argument(a, 0), "latitudes");
-//   auto lng = extract_float64_column(import_arrow_argument(a, 1), "longitudes");
-//   auto ends = extract_index_array(import_arrow_argument(a, 2));
-//   std::vector<double> out = without_gil([&] { return kernel(lat.span(), lng.span(), ends); });
-//   return vec_to_arrow_object(std::move(out));
+// Bodies reach this layer through the typed binding (bindings/binding.hpp:
+// `a.column<double>(0)`, `a.index_column(2)`, `vec_to_arrow_object(...)`).
 //
 // Columns keep the producer's buffers alive; dropping them releases the
 // producer's array, from any thread (a Python exporter is released through
@@ -141,37 +137,6 @@ ArrowColumn<T> column_view(ImportedArray&& imported);
 template <class T>
 ArrowColumn<T> column_view(const arrow::ArrayHandle& array);
 
-inline ArrowColumn<double> extract_float64_column(ImportedArray&& a, std::string_view name) {
-  return extract_column<double>(std::move(a), name, Nulls::Refused);
-}
-inline ArrowColumn<std::int32_t> extract_int32_column(ImportedArray&& a, std::string_view name) {
-  return extract_column<std::int32_t>(std::move(a), name, Nulls::Refused);
-}
-inline ArrowColumn<std::int64_t> extract_int64_column(ImportedArray&& a, std::string_view name) {
-  return extract_column<std::int64_t>(std::move(a), name, Nulls::Refused);
-}
-inline ArrowColumn<std::uint32_t> extract_uint32_column(ImportedArray&& a, std::string_view name) {
-  return extract_column<std::uint32_t>(std::move(a), name, Nulls::Refused);
-}
-inline ArrowColumn<std::uint64_t> extract_uint64_column(ImportedArray&& a, std::string_view name) {
-  return extract_column<std::uint64_t>(std::move(a), name, Nulls::Refused);
-}
-inline ArrowColumn<bool> extract_bool_column(ImportedArray&& a, std::string_view name) {
-  return extract_column<bool>(std::move(a), name, Nulls::Refused);
-}
-inline ArrowColumn<double> extract_float64_column_nullable(ImportedArray&& a, std::string_view name) {
-  return extract_column<double>(std::move(a), name, Nulls::Kept);
-}
-inline ArrowColumn<std::int64_t> extract_int64_column_nullable(ImportedArray&& a, std::string_view name) {
-  return extract_column<std::int64_t>(std::move(a), name, Nulls::Kept);
-}
-inline ArrowColumn<std::uint32_t> extract_uint32_column_nullable(ImportedArray&& a, std::string_view name) {
-  return extract_column<std::uint32_t>(std::move(a), name, Nulls::Kept);
-}
-inline ArrowColumn<std::uint64_t> extract_uint64_column_nullable(ImportedArray&& a, std::string_view name) {
-  return extract_column<std::uint64_t>(std::move(a), name, Nulls::Kept);
-}
-
 // --------------------------------------------------------- index arrays --
 
 // Row numbers or cumulative group ends: the values of a UInt64 array without
@@ -183,15 +148,8 @@ using IndexView = std::span<const std::uint64_t>;
 IndexArray extract_index_array(const ImportedArray& imported);
 IndexView borrow_index_array(const ImportedArray& imported);
 
-// Ranges covering rows [0, n) exactly, one per end (empty ones included):
-// "group ends must be monotonic and within input bounds", "final group end
-// must equal input length", and the index-array messages. Takes over `ends`.
-std::vector<grouping::RowRange> group_ends_to_ranges(ImportedArray&& ends, std::uint64_t n);
-
-// The indexed grouping contract over n data rows, as ValueError: "range ends
-// must be monotonically non-decreasing", "range end must be within index
-// array bounds", "index must be within coordinate array bounds".
-void check_indexed_ranges(std::uint64_t n, IndexView indices, IndexView ends);
+// The layouts built from index arrays are checked in the core
+// (core/grouping/user_ranges.hpp): `unwrap(grouping::validate_indexed_ranges(...))`.
 
 // --------------------------------------------------------------- masks --
 
@@ -243,28 +201,23 @@ template <class T>
 PyObject* vec_to_arrow_object(std::vector<T>&& values) {
   return wrap_array(arrow::vec_to_arrow_array(std::move(values)));
 }
-inline PyObject* float64_vec_to_arrow_object(std::vector<double>&& values) {
-  return vec_to_arrow_object(std::move(values));
-}
 
 // A new list of Python ints.
 PyObject* uint64_vec_to_python_list(std::span<const std::uint64_t> values);
 
 // The builders, usable unqualified in bodies.
 using arrow::bool_vec_to_arrow_array;
-using arrow::float32_vec_to_arrow_array;
-using arrow::float64_vec_to_arrow_array;
 using arrow::float64_vec_to_arrow_array_finite_or_null;
-using arrow::int32_vec_to_arrow_array;
-using arrow::int64_vec_to_arrow_array;
-using arrow::uint16_vec_to_arrow_array;
-using arrow::uint32_vec_to_arrow_array;
-using arrow::uint64_vec_to_arrow_array;
 using arrow::uint64_vec_to_arrow_array_max_as_null;
-using arrow::uint8_vec_to_arrow_array;
 using arrow::vec_to_arrow_array;
 
 // The "Array" type object (created on first use, kept for the process).
 PyTypeObject* array_type_object();
+
+// The pyarrow module, for the few results that are pyarrow objects. pyarrow
+// is an optional dependency: without it, ImportError "pyarrow is required to
+// {purpose}; install it with `pip install pyarrow` (or `pip install
+// trekora[arrow]`)", caused by the original import error.
+Ref import_pyarrow(const char* purpose);
 
 }  // namespace trekora::py

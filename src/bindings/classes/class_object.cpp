@@ -48,9 +48,9 @@ Args assigned_argument(PyObject*& value) { return Args(kAssignedValue, nullptr, 
 
 }  // namespace
 
-double assigned_f64(PyObject* value) { return assigned_argument(value).f64(0); }
-bool assigned_bool(PyObject* value) { return assigned_argument(value).boolean(0); }
-std::uint64_t assigned_u64(PyObject* value) { return assigned_argument(value).u64(0); }
+double assigned_f64(PyObject* value) { return assigned_argument(value).scalar<double>(0); }
+bool assigned_bool(PyObject* value) { return assigned_argument(value).scalar<bool>(0); }
+std::uint64_t assigned_u64(PyObject* value) { return assigned_argument(value).scalar<std::uint64_t>(0); }
 
 void refuse_deletion() { throw DeferredError::attribute_error("property has no deleter"); }
 

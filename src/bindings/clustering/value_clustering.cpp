@@ -1,7 +1,6 @@
 // Both functions keep the interpreter lock for the whole call; the k-means
 // steps still spread over the worker pool, whose threads never touch Python.
 #include "bindings/binding.hpp"
-#include "bindings/arrow/adapters.hpp"
 #include "core/clustering/value_clustering.hpp"
 
 #include <vector>
@@ -17,15 +16,13 @@ struct ValueArguments {
 };
 
 ValueArguments value_arguments(Args& a) {
-  std::vector<double> values = a.convert(0, [](PyObject* object) { return sequence_to_vector<double>(object, to_f64); });
-  clustering::ValueClusteringRequest request{a.u64(1), a.u64(2), a.f64(3), a.u64(4)};
+  std::vector<double> values = a.sequence<double>(0);
+  clustering::ValueClusteringRequest request{a.scalar<std::uint64_t>(1), a.scalar<std::uint64_t>(2),
+                                             a.scalar<double>(3), a.scalar<std::uint64_t>(4)};
   return {std::move(values), request};
 }
 
-PyObject* labels_or_raise(clustering::ValueLabels&& result) {
-  if (result.error) throw DeferredError::value_error(std::move(*result.error));
-  return uint64_vec_to_python_list(result.labels);
-}
+PyObject* labels_or_raise(clustering::ValueLabels&& result) { return uint64_vec_to_python_list(unwrap(std::move(result))); }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "bindings/frame/args.hpp"
 
+#include "core/common/system_texts.hpp"
+
 #include <climits>
 #include <cstring>
 #include <limits>
@@ -53,7 +55,13 @@ const ParameterList& fitting_parameters(const CallableDef& def) {
 
 std::string cast_message(PyObject* object, const char* target) {
   if (object == Py_None) return std::string("'None' is not an instance of '") + target + "'";
-  return "'" + type_qualname(object) + "' object is not an instance of '" + target + "'";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "'" + std::string&&.
+  std::string message = "'";
+  message += type_qualname(object);
+  message += "' object is not an instance of '";
+  message += target;
+  message += "'";
+  return message;
 }
 
 Args::Args(const CallableDef& def, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
@@ -230,7 +238,7 @@ std::uint8_t Args::u8(std::size_t i) const {
 }
 
 PyObject* expect_sequence(PyObject* object) {
-  if (PyUnicode_Check(object)) throw DeferredError::type_error("Can't extract `str` to `Vec`");
+  if (PyUnicode_Check(object)) throw DeferredError::type_error(common::system_texts::kStrIsNotASequence);
   // Sets and iterators have no order to keep: only true sequences pass.
   if (!PySequence_Check(object)) throw DeferredError::type_error(cast_message(object, "Sequence"));
   PyObject* sequence = PySequence_Fast(object, "expected a sequence");

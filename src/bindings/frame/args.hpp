@@ -49,27 +49,6 @@ class Args {
   PyObject* operator[](std::size_t i) const { return values_[i]; }
   bool is_none(std::size_t i) const { return values_[i] == Py_None; }
 
-  double f64(std::size_t i) const;
-  float f32(std::size_t i) const;
-  std::int64_t i64(std::size_t i) const;
-  std::int32_t i32(std::size_t i) const;
-  std::uint64_t u64(std::size_t i) const;
-  std::uint32_t u32(std::size_t i) const;
-  std::uint8_t u8(std::size_t i) const;
-  std::uint16_t u16(std::size_t i) const;
-  bool boolean(std::size_t i) const;
-  std::string str(std::size_t i) const;
-
-  std::optional<double> optional_f64(std::size_t i) const {
-    return is_none(i) ? std::nullopt : std::optional<double>(f64(i));
-  }
-  std::optional<std::uint64_t> optional_u64(std::size_t i) const {
-    return is_none(i) ? std::nullopt : std::optional<std::uint64_t>(u64(i));
-  }
-  std::optional<std::int64_t> optional_i64(std::size_t i) const {
-    return is_none(i) ? std::nullopt : std::optional<std::int64_t>(i64(i));
-  }
-
   // Runs `convert` (which may throw DeferredError) under the prefix rule:
   // a TypeError comes back as "argument '<name>': <message>".
   template <class Convert>
@@ -83,7 +62,7 @@ class Args {
 
   DeferredError prefixed(std::size_t i, DeferredError error) const;
 
-  // ---- Typed binding (defined in bindings/binding.hpp) ----
+  // ---- Typed binding (columns defined in bindings/binding.hpp, scalars below) ----
   // A body asks for argument i by what it needs; the parameter's name, used
   // in every message, comes from the signature.
   //
@@ -96,6 +75,11 @@ class Args {
   ArrowColumn<T> column(std::size_t i, Nulls nulls) const;
   template <class T>
   ArrowColumn<T> column(std::size_t i) const;
+  // The same for column i imported earlier by `imported(i)`: for functions
+  // whose scalar checks run between the import of the columns and their
+  // type checks.
+  template <class T>
+  ArrowColumn<T> column(std::size_t i, ImportedArray&& imported, Nulls nulls) const;
   // A uint64 index array without nulls ("expected uint64 Arrow index array",
   // "Arrow index arrays must not contain nulls"), as a private copy: a
   // caller rewriting the column during the call cannot move a checked index.
@@ -121,6 +105,18 @@ class Args {
   std::vector<T> sequence(std::size_t i) const;
 
  private:
+  // The conversions behind `scalar<T>`.
+  double f64(std::size_t i) const;
+  float f32(std::size_t i) const;
+  std::int64_t i64(std::size_t i) const;
+  std::int32_t i32(std::size_t i) const;
+  std::uint64_t u64(std::size_t i) const;
+  std::uint32_t u32(std::size_t i) const;
+  std::uint8_t u8(std::size_t i) const;
+  std::uint16_t u16(std::size_t i) const;
+  bool boolean(std::size_t i) const;
+  std::string str(std::size_t i) const;
+
   void fill_defaults();
   void place_keyword(PyObject* key, PyObject* value);
   [[noreturn]] void missing_arguments() const;
@@ -185,6 +181,42 @@ PyObject* list_from(const Values& values, ToPython&& to_python) {
   Py_ssize_t i = 0;
   for (const auto& value : values) PyList_SET_ITEM(list.get(), i++, check(to_python(value)));
   return list.release();
+}
+
+// ------------------------------------------------- scalar arguments --
+
+template <class T>
+T Args::scalar(std::size_t i) const {
+  if constexpr (std::is_same_v<T, bool>) return boolean(i);
+  else if constexpr (std::is_same_v<T, double>) return f64(i);
+  else if constexpr (std::is_same_v<T, float>) return f32(i);
+  else if constexpr (std::is_same_v<T, std::string>) return str(i);
+  else if constexpr (std::is_same_v<T, std::int64_t>) return i64(i);
+  else if constexpr (std::is_same_v<T, std::int32_t>) return i32(i);
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return u64(i);
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return u32(i);
+  else if constexpr (std::is_same_v<T, std::uint8_t>) return u8(i);
+  else if constexpr (std::is_same_v<T, std::uint16_t>) return u16(i);
+  else static_assert(sizeof(T) == 0, "no scalar conversion for this type");
+}
+
+template <class T>
+std::optional<T> Args::optional(std::size_t i) const {
+  if (is_none(i)) return std::nullopt;
+  return scalar<T>(i);
+}
+
+template <class T>
+std::vector<T> Args::sequence(std::size_t i) const {
+  return convert(i, [](PyObject* object) {
+    return sequence_to_vector<T>(object, [](PyObject* item) {
+      if constexpr (std::is_same_v<T, bool>) return to_bool(item);
+      else if constexpr (std::is_floating_point_v<T>) return static_cast<T>(to_f64(item));
+      else if constexpr (std::is_same_v<T, std::string>) return to_str(item);
+      else if constexpr (std::is_signed_v<T>) return checked_integer<T>(to_i64(item));
+      else return checked_integer<T>(to_u64(item));
+    });
+  });
 }
 
 }  // namespace trekora::py

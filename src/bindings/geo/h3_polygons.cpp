@@ -1,6 +1,4 @@
 #include "bindings/binding.hpp"
-#include "bindings/arrow/adapters.hpp"
-#include "bindings/frame/gil.hpp"
 #include "core/geo/h3_cells.hpp"
 #include "core/geo/h3_polygons.hpp"
 
@@ -8,9 +6,7 @@ namespace trekora::py::bodies {
 
 namespace {
 
-namespace h3 = geo;
-
-h3::LngLat convert_pair(PyObject* object) {
+geo::LngLat convert_pair(PyObject* object) {
   if (!PyTuple_Check(object)) throw DeferredError::type_error(cast_message(object, "PyTuple"));
   expect_tuple_size(object, 2);
   const double lng = to_f64(PyTuple_GET_ITEM(object, 0));
@@ -18,38 +14,31 @@ h3::LngLat convert_pair(PyObject* object) {
   return {lng, lat};
 }
 
-std::vector<h3::Polygon> convert_polygons(PyObject* object) {
-  return sequence_to_vector<h3::Polygon>(object, [](PyObject* polygon) {
-    return sequence_to_vector<h3::Ring>(polygon, [](PyObject* ring) {
-      return sequence_to_vector<h3::LngLat>(ring, convert_pair);
+std::vector<geo::Polygon> convert_polygons(PyObject* object) {
+  return sequence_to_vector<geo::Polygon>(object, [](PyObject* polygon) {
+    return sequence_to_vector<geo::Ring>(polygon, [](PyObject* ring) {
+      return sequence_to_vector<geo::LngLat>(ring, convert_pair);
     });
   });
 }
 
-PyObject* ring_to_python(const h3::Ring& ring) {
-  return list_from(ring, [](const h3::LngLat& vertex) { return Py_BuildValue("(dd)", vertex.lng, vertex.lat); });
+PyObject* ring_to_python(const geo::Ring& ring) {
+  return list_from(ring, [](const geo::LngLat& vertex) { return Py_BuildValue("(dd)", vertex.lng, vertex.lat); });
 }
 
 }  // namespace
 
 PyObject* h3_polygons_to_cells(Args& a) {
-  const std::vector<h3::Polygon> polygons = a.convert(0, convert_polygons);
-  const std::uint8_t resolution = a.u8(1);
-  if (auto message = h3::validate_h3_resolution(resolution)) throw DeferredError::value_error(std::move(*message));
-  auto cover = without_gil([&] { return h3::h3_polygons_to_cells(polygons, resolution); });
-  if (auto* message = std::get_if<std::string>(&cover)) throw DeferredError::value_error(std::move(*message));
-  return uint64_vec_to_python_list(std::get<std::vector<std::uint64_t>>(cover));
+  const std::vector<geo::Polygon> polygons = a.convert(0, convert_polygons);
+  const auto resolution = a.scalar<std::uint8_t>(1);
+  unwrap(geo::validate_h3_resolution(resolution));
+  return uint64_vec_to_python_list(
+      unwrap(without_gil([&] { return geo::h3_polygons_to_cells(polygons, resolution); })));
 }
 
 PyObject* h3_cells_to_boundaries(Args& a) {
-  const std::vector<std::uint64_t> cells =
-      a.convert(0, [](PyObject* object) { return sequence_to_vector<std::uint64_t>(object, to_u64); });
-  auto boundaries = without_gil([&] { return h3::h3_cells_to_boundaries(cells); });
-  if (auto* invalid = std::get_if<h3::InvalidCell>(&boundaries)) {
-    throw DeferredError::value_error("invalid cell index (got Some(" + std::to_string(invalid->index) +
-                                     ")): " + std::string(invalid->reason));
-  }
-  return list_from(std::get<std::vector<h3::Ring>>(boundaries), ring_to_python);
+  const std::vector<std::uint64_t> cells = a.sequence<std::uint64_t>(0);
+  return list_from(unwrap(without_gil([&] { return geo::h3_cells_to_boundaries(cells); })), ring_to_python);
 }
 
 }  // namespace trekora::py::bodies

@@ -18,9 +18,8 @@ PyObject* uint64_array_pair(std::vector<std::uint64_t>&& first, std::vector<std:
   return tuple_of(owned(vec_to_arrow_object(std::move(first))), owned(vec_to_arrow_object(std::move(second))));
 }
 
-// (rows, ends) of a grouping, or its refusal as ValueError.
+// (rows, ends) of a grouping.
 PyObject* grouping_result(grouping::GroupedRows&& grouped) {
-  if (grouped.error) refuse_value(std::move(*grouped.error));
   std::vector<std::uint64_t> ends = grouping::range_ends(grouped.ranges);
   return uint64_array_pair(std::move(grouped.rows), std::move(ends));
 }
@@ -49,8 +48,8 @@ PyObject* time_ordered_user_indices(Args& a) {
   }
   const auto uids = a.column<std::uint32_t>(0);
   if (!num_groups) refuse_value("num_groups is required when uids are provided");
-  return grouping_result(
-      without_gil([&] { return grouping::group_rows_by_uid_and_time(uids.span(), times.values(), *num_groups); }));
+  return grouping_result(unwrap(
+      without_gil([&] { return grouping::group_rows_by_uid_and_time(uids.span(), times.values(), *num_groups); })));
 }
 
 PyObject* value_run_boundaries(Args& a) {
@@ -109,7 +108,7 @@ PyObject* single_user_indices(Args& a) {
 PyObject* indexed_user_indices(Args& a) {
   const auto num_groups = a.scalar<std::uint64_t>(1);
   const auto uids = a.column<std::uint32_t>(0);
-  return grouping_result(without_gil([&] { return grouping::indexed_user_indices(uids.span(), num_groups); }));
+  return grouping_result(unwrap(without_gil([&] { return grouping::indexed_user_indices(uids.span(), num_groups); })));
 }
 
 }  // namespace bodies

@@ -33,7 +33,6 @@ class NumpyColumn {
  private:
   Ref array_;
 };
-using NumpyFloat64 = NumpyColumn<double>;
 
 // Borrows `object` as a one-dimensional NumPy array of T's dtype, without
 // conversion. Anything else (a list, another dtype, another dimension) is
@@ -41,12 +40,6 @@ using NumpyFloat64 = NumpyColumn<double>;
 // array, got ..." (already prefixed: do not wrap in Args::convert).
 template <class T>
 NumpyColumn<T> borrow_numpy_array(PyObject* object, std::string_view name);
-inline NumpyFloat64 borrow_numpy_float64_array(PyObject* object, std::string_view name) {
-  return borrow_numpy_array<double>(object, name);
-}
-inline NumpyFloat64 borrow_numpy_float64_array(const Args& args, std::size_t i) {
-  return borrow_numpy_array<double>(args[i], args.name(i));
-}
 
 // One-dimensional NumPy arrays that take over `values` without a copy: a
 // small holder object, set as the array's base, owns the vector and frees it
@@ -55,11 +48,6 @@ inline NumpyFloat64 borrow_numpy_float64_array(const Args& args, std::size_t i) 
 template <class T>
 PyObject* vec_to_numpy_array(std::vector<T>&& values);
 
-inline PyObject* float64_vec_to_numpy_array(std::vector<double>&& values) { return vec_to_numpy_array(std::move(values)); }
-inline PyObject* int32_vec_to_numpy_array(std::vector<std::int32_t>&& values) { return vec_to_numpy_array(std::move(values)); }
-inline PyObject* uint32_vec_to_numpy_array(std::vector<std::uint32_t>&& values) { return vec_to_numpy_array(std::move(values)); }
-inline PyObject* int64_vec_to_numpy_array(std::vector<std::int64_t>&& values) { return vec_to_numpy_array(std::move(values)); }
-inline PyObject* uint64_vec_to_numpy_array(std::vector<std::uint64_t>&& values) { return vec_to_numpy_array(std::move(values)); }
 
 // dtype bool. From one byte per value (0 or 1; taken over without a copy) or
 // from a packed std::vector<bool> (unpacked into a new buffer).

@@ -57,10 +57,10 @@ PyObject* compress_trajectory_representatives_indexed(Args& a) {
   const double radius_km = a.scalar<double>(4);
   const IndexArray indices = extract_index_array(indices_in);
   const IndexArray ends = extract_index_array(ends_in);
-  const auto lat = extract_float64_column_nullable(std::move(lat_in), a.name(0));
-  const auto lon = extract_float64_column_nullable(std::move(lon_in), a.name(1));
+  const auto lat = a.column<double>(0, std::move(lat_in), Nulls::Kept);
+  const auto lon = a.column<double>(1, std::move(lon_in), Nulls::Kept);
   if (lat.length != lon.length) refuse_value("latitudes and longitudes must have the same length");
-  check_indexed_ranges(lat.length, indices, ends);
+  unwrap(grouping::validate_indexed_ranges(lat.length, indices, ends));
   const RowValidityMask valid = coordinate_validity_mask(lat, lon);
   const auto users = grouping::UserRanges::indexed_by(indices, ends);
   const preprocessing::PointColumns points{lat.span(), lon.span(), {}, valid ? valid->data() : nullptr};

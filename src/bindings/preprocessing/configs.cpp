@@ -3,6 +3,7 @@
 // attribute.
 #include "bindings/preprocessing/configs.hpp"
 
+#include "bindings/binding.hpp"
 #include "bindings/classes/class_defs.hpp"
 
 #include <string>
@@ -20,57 +21,57 @@ using preprocessing::SimplifyConfig;
 // last, so a bad number is reported before a bad name.
 template <class Method>
 Method checked_method(std::optional<Method> method, const char* what, const std::string& name) {
-  if (!method) throw DeferredError::value_error(std::string("unknown ") + what + " method: " + name);
+  if (!method) refuse_value(std::string("unknown ") + what + " method: " + name);
   return *method;
 }
 
 PyObject* new_filter_config(Args& a) {
   FilterConfig config{
-      .max_speed_kmh = a.f64(0),
-      .include_loops = a.boolean(1),
-      .speed_kmh = a.f64(2),
-      .max_loop = a.u64(3),
-      .ratio_max = a.f64(4),
+      .max_speed_kmh = a.scalar<double>(0),
+      .include_loops = a.scalar<bool>(1),
+      .speed_kmh = a.scalar<double>(2),
+      .max_loop = a.scalar<std::uint64_t>(3),
+      .ratio_max = a.scalar<double>(4),
   };
   return new_instance(a.self(), config);
 }
 
 PyObject* new_segment_config(Args& a) {
-  std::string name = a.str(0);
+  std::string name = a.scalar<std::string>(0);
   SegmentConfig config{
-      .min_angle_deg = a.f64(1),
-      .angle_min_speed_kmh = a.f64(2),
-      .gap_s = a.f64(3),
-      .speed_min_kmh = a.f64(4),
-      .speed_max_kmh = a.f64(5),
-      .duration_s = a.f64(6),
-      .stop_radius_km = a.f64(7),
-      .stop_minutes_for_a_stop = a.f64(8),
-      .stop_no_data_for_minutes = a.f64(9),
-      .stop_min_speed_kmh = a.f64(10),
+      .min_angle_deg = a.scalar<double>(1),
+      .angle_min_speed_kmh = a.scalar<double>(2),
+      .gap_s = a.scalar<double>(3),
+      .speed_min_kmh = a.scalar<double>(4),
+      .speed_max_kmh = a.scalar<double>(5),
+      .duration_s = a.scalar<double>(6),
+      .stop_radius_km = a.scalar<double>(7),
+      .stop_minutes_for_a_stop = a.scalar<double>(8),
+      .stop_no_data_for_minutes = a.scalar<double>(9),
+      .stop_min_speed_kmh = a.scalar<double>(10),
   };
   config.method = checked_method(preprocessing::segment_method_from_name(name), "segment", name);
   return new_instance(a.self(), config);
 }
 
 PyObject* new_outlier_config(Args& a) {
-  std::string name = a.str(0);
+  std::string name = a.scalar<std::string>(0);
   OutlierConfig config{
-      .window_size = a.u64(1),
-      .n_sigma = a.f64(2),
-      .max_speed_kmh = a.f64(3),
-      .min_seg_size = a.u64(4),
+      .window_size = a.scalar<std::uint64_t>(1),
+      .n_sigma = a.scalar<double>(2),
+      .max_speed_kmh = a.scalar<double>(3),
+      .min_seg_size = a.scalar<std::uint64_t>(4),
   };
   config.method = checked_method(preprocessing::outlier_method_from_name(name), "outlier", name);
   return new_instance(a.self(), config);
 }
 
 PyObject* new_simplify_config(Args& a) {
-  std::string name = a.str(0);
+  std::string name = a.scalar<std::string>(0);
   SimplifyConfig config{
-      .epsilon_km = a.f64(1),
-      .min_distance_km = a.f64(2),
-      .min_time_delta_s = a.f64(3),
+      .epsilon_km = a.scalar<double>(1),
+      .min_distance_km = a.scalar<double>(2),
+      .min_time_delta_s = a.scalar<double>(3),
   };
   config.method = checked_method(preprocessing::simplify_method_from_name(name), "simplify", name);
   return new_instance(a.self(), config);

@@ -48,9 +48,9 @@ enum class Output : bool { PerRow, Lists };
 inline PresortedColumns presorted_trajectory_columns(const Args& a, ImportedArray&& lat, ImportedArray&& lon,
                                                      std::optional<ImportedArray>&& times,
                                                      std::span<const grouping::RowRange> ranges, Output output) {
-  PresortedColumns c{extract_float64_column(std::move(lat), a.name(0)),
-                     extract_float64_column(std::move(lon), a.name(1)), std::nullopt};
-  if (times) c.times = extract_float64_column(std::move(*times), a.name(2));
+  PresortedColumns c{a.column<double>(0, std::move(lat), Nulls::Refused),
+                     a.column<double>(1, std::move(lon), Nulls::Refused), std::nullopt};
+  if (times) c.times = a.column<double>(2, std::move(*times), Nulls::Refused);
   if (c.times) {
     unwrap(preprocessing::check_row_ranges(ranges, {c.lat.length, c.lon.length, c.times->length}));
   } else {
@@ -88,19 +88,19 @@ struct IndexedColumns {
 // ends, and the grouping contract.
 inline IndexedColumns indexed_trajectory_columns(const Args& a, ImportedArray&& lat, ImportedArray&& lon,
                                                  ImportedArray&& ms, ImportedArray&& indices, ImportedArray&& ends) {
-  IndexedColumns c{extract_float64_column_nullable(std::move(lat), a.name(0)),
-                   extract_float64_column_nullable(std::move(lon), a.name(1)),
+  IndexedColumns c{a.column<double>(0, std::move(lat), Nulls::Kept),
+                   a.column<double>(1, std::move(lon), Nulls::Kept),
                    {},
                    {},
                    {},
                    {}};
-  const auto times = extract_int64_column_nullable(std::move(ms), a.name(2));
+  const auto times = a.column<std::int64_t>(2, std::move(ms), Nulls::Kept);
   const std::uint64_t n = c.lat.length;
   if (c.lon.length != n) refuse_value("latitudes and longitudes must have the same length");
   if (times.length != n) refuse_value("latitudes, longitudes, and time values must have the same length");
   c.indices = extract_index_array(indices);
   c.ends = extract_index_array(ends);
-  if (auto error = grouping::validate_indexed_ranges(n, c.indices, c.ends)) refuse_value(std::move(*error));
+  unwrap(grouping::validate_indexed_ranges(n, c.indices, c.ends));
   c.valid = coordinate_time_validity_mask(c.lat, c.lon, times);
   c.seconds = milliseconds_to_seconds(times.span());
   return c;

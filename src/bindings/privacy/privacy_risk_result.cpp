@@ -1,5 +1,6 @@
 #include "bindings/privacy/privacy_risk_result.hpp"
 
+#include "bindings/arrow/adapters.hpp"
 #include "bindings/classes/class_defs.hpp"
 
 #include <cstdint>
@@ -19,7 +20,7 @@ PyObject* python_number(double value) { return PyFloat_FromDouble(value); }
 template <auto Field>
 PyObject* pyarrow_array_of(const PrivacyRiskResult& result) {
   Ref list = Ref::steal(list_from(result.*Field, [](auto value) { return python_number(value); }));
-  Ref pyarrow = Ref::steal(check(PyImport_ImportModule("pyarrow")));
+  Ref pyarrow = import_pyarrow("read PrivacyRiskResult columns");
   Ref array = Ref::steal(check(PyObject_GetAttrString(pyarrow.get(), "array")));
   return check(PyObject_CallOneArg(array.get(), list.get()));
 }

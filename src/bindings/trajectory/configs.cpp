@@ -2,6 +2,7 @@
 // settings objects with nothing but a constructor.
 #include "bindings/trajectory/configs.hpp"
 
+#include "bindings/binding.hpp"
 #include "bindings/classes/class_defs.hpp"
 
 #include <string>
@@ -16,30 +17,30 @@ using trajectory::SmoothConfig;
 
 // The measure name is kept unchecked: the distance kernel judges it.
 PyObject* new_distance_config(Args& a) {
-  DistanceConfig config{.method = a.str(0), .epsilon_km = a.f64(1)};
+  DistanceConfig config{.method = a.scalar<std::string>(0), .epsilon_km = a.scalar<double>(1)};
   return new_instance(a.self(), std::move(config));
 }
 
 // Numbers are converted before the method name is judged, so a bad number is
 // reported before a bad name.
 PyObject* new_interpolation_config(Args& a) {
-  std::string name = a.str(0);
+  std::string name = a.scalar<std::string>(0);
   InterpolationConfig config{
-      .sampling_rate_s = a.f64(1),
-      .max_speed_kmh = a.f64(2),
-      .step_std_km = a.f64(3),
-      .seed = a.u64(4),
+      .sampling_rate_s = a.scalar<double>(1),
+      .max_speed_kmh = a.scalar<double>(2),
+      .step_std_km = a.scalar<double>(3),
+      .seed = a.scalar<std::uint64_t>(4),
   };
   auto method = trajectory::interpolation_method_from_name(name);
-  if (!method) throw DeferredError::value_error("unknown interpolate method: " + name);
+  if (!method) refuse_value("unknown interpolate method: " + name);
   config.method = *method;
   return new_instance(a.self(), config);
 }
 
 PyObject* new_smooth_config(Args& a) {
-  std::string name = a.str(0);
-  SmoothConfig config{.process_noise_std_km = a.f64(1), .measurement_noise_std_km = a.f64(2)};
-  if (name != trajectory::kSmoothMethodName) throw DeferredError::value_error("unknown smooth method: " + name);
+  std::string name = a.scalar<std::string>(0);
+  SmoothConfig config{.process_noise_std_km = a.scalar<double>(1), .measurement_noise_std_km = a.scalar<double>(2)};
+  if (name != trajectory::kSmoothMethodName) refuse_value("unknown smooth method: " + name);
   return new_instance(a.self(), config);
 }
 

@@ -13,16 +13,16 @@ namespace {
 constexpr double kLogTwoPi = 1.8378770664093453;  // ln(2 pi)
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-std::string empty_component(std::size_t component) {
-  return "Fitting failed: Cluster #" + std::to_string(component) +
-         " has no more point. Consider decreasing number of clusters or change initialization.";
+common::Refusal empty_component(std::size_t component) {
+  return common::refuse("Fitting failed: Cluster #" + std::to_string(component) +
+         " has no more point. Consider decreasing number of clusters or change initialization.");
 }
 
-std::string singular_component(std::size_t component) {
-  return "Linalg Error: Fitting the mixture model failed because some components have ill-defined empirical "
+common::Refusal singular_component(std::size_t component) {
+  return common::refuse("Linalg Error: Fitting the mixture model failed because some components have ill-defined empirical "
          "covariance (for instance caused by singleton or collapsed samples). Try to decrease the number of "
          "components, or increase reg_covar. Error: the covariance of component " +
-         std::to_string(component) + " is not positive definite";
+                        std::to_string(component) + " is not positive definite");
 }
 
 // log(w_j) + log N(x; mu_j, var_j) for every component, into `out`.
@@ -45,21 +45,19 @@ double log_sum_exp(const std::vector<double>& values) {
 
 // The checks every parameter update ends with: each component keeps some
 // mass and a variance a Gaussian can have.
-std::optional<std::string> check_components(const std::vector<double>& masses,
-                                            const std::vector<double>& variances) {
+common::Status check_components(const std::vector<double>& masses, const std::vector<double>& variances) {
   for (std::size_t j = 0; j < masses.size(); ++j) {
     if (!(masses[j] > 0.0)) return empty_component(j);
   }
   for (std::size_t j = 0; j < variances.size(); ++j) {
     if (!(variances[j] > 0.0) || !std::isfinite(variances[j])) return singular_component(j);
   }
-  return std::nullopt;
+  return {};
 }
 
 // Parameters of hard clusters (the k-means labels), two passes per moment.
-std::optional<std::string> initial_parameters(std::span<const float> samples, const std::vector<std::uint64_t>& labels,
-                                              std::size_t components, double regularisation,
-                                              GaussianMixtureModel& model) {
+common::Status initial_parameters(std::span<const float> samples, const std::vector<std::uint64_t>& labels,
+                                  std::size_t components, double regularisation, GaussianMixtureModel& model) {
   std::vector<double> masses(components, 0.0);
   for (std::uint64_t label : labels) masses[label] += 1.0;
   for (std::size_t j = 0; j < components; ++j) {
@@ -74,10 +72,10 @@ std::optional<std::string> initial_parameters(std::span<const float> samples, co
     model.variances[labels[i]] += delta * delta;
   }
   for (std::size_t j = 0; j < components; ++j) model.variances[j] = model.variances[j] / masses[j] + regularisation;
-  if (auto error = check_components(masses, model.variances)) return error;
+  TREKORA_TRY(check_components(masses, model.variances));
   model.weights.resize(components);
   for (std::size_t j = 0; j < components; ++j) model.weights[j] = masses[j] / static_cast<double>(samples.size());
-  return std::nullopt;
+  return {};
 }
 
 // One EM step: the E-step's responsibilities are folded straight into the
@@ -86,7 +84,7 @@ std::optional<std::string> initial_parameters(std::span<const float> samples, co
 // variance free of the cancellation of E[x^2] - E[x]^2. Returns the lower
 // bound of the current parameters.
 double em_step(std::span<const float> samples, double regularisation, GaussianMixtureModel& model,
-               std::vector<double>& masses, std::optional<std::string>& error) {
+               std::vector<double>& masses, common::Status& error) {
   const std::size_t k = model.means.size();
   std::vector<double> log_densities(k);
   std::vector<double> first(k, 0.0);
@@ -119,7 +117,7 @@ double em_step(std::span<const float> samples, double regularisation, GaussianMi
 
 }  // namespace
 
-std::optional<std::string> gaussian_mixture_settings_error(const GaussianMixtureSettings& settings) {
+common::Status check_gaussian_mixture_settings(const GaussianMixtureSettings& settings) {
   const char* text = nullptr;
   if (settings.n_components == 0) {
     text = "`n_clusters` cannot be 0!";
@@ -128,13 +126,14 @@ std::optional<std::string> gaussian_mixture_settings_error(const GaussianMixture
   } else if (settings.max_iterations == 0) {
     text = "`max_n_iterations` cannot be 0!";
   }
-  if (text == nullptr) return std::nullopt;
-  return std::string("Invalid value encountered: ") + text;
+  if (text == nullptr) return {};
+  return common::refuse(std::string("Invalid value encountered: ") + text);
 }
 
-GaussianMixtureFit fit_gaussian_mixture(std::span<const float> samples, const GaussianMixtureSettings& settings,
-                                        common::Xoshiro256pp& generator) {
-  if (auto error = gaussian_mixture_settings_error(settings)) return {{}, std::move(error)};
+common::Result<GaussianMixtureModel> fit_gaussian_mixture(std::span<const float> samples,
+                                                          const GaussianMixtureSettings& settings,
+                                                          common::Xoshiro256pp& generator) {
+  TREKORA_TRY(check_gaussian_mixture_settings(settings));
   const auto components = static_cast<std::size_t>(settings.n_components);
   const double regularisation = settings.variance_regularisation;
   const double tolerance = settings.tolerance;
@@ -142,24 +141,21 @@ GaussianMixtureFit fit_gaussian_mixture(std::span<const float> samples, const Ga
   KMeansSettings initialisation;
   initialisation.n_clusters = settings.n_components;
 
-  GaussianMixtureFit best;
-  best.model.lower_bound = -kInfinity;
+  GaussianMixtureModel best;
+  best.lower_bound = -kInfinity;
   for (std::uint64_t run = 0; run < settings.n_runs; ++run) {
-    KMeansFit start = fit_kmeans(matrix, initialisation, generator);
-    if (start.error) return {{}, "Initial KMeans failed: " + *start.error};
+    common::Result<KMeansModel> start = fit_kmeans(matrix, initialisation, generator);
+    if (!start.ok()) return common::refuse("Initial KMeans failed: " + start.refusal().message);
     GaussianMixtureModel model;
-    if (auto error = initial_parameters(samples, predict_kmeans(start.model, matrix), components, regularisation,
-                                        model)) {
-      return {{}, std::move(error)};
-    }
+    TREKORA_TRY(initial_parameters(samples, predict_kmeans(start.value(), matrix), components, regularisation, model));
     std::vector<double> masses(components);
     double lower_bound = -kInfinity;
     bool converged = false;
     for (std::uint64_t iteration = 0; iteration < settings.max_iterations; ++iteration) {
       const double previous = lower_bound;
-      std::optional<std::string> error;
+      common::Status error;
       lower_bound = em_step(samples, regularisation, model, masses, error);
-      if (error) return {{}, std::move(error)};
+      TREKORA_TRY(std::move(error));
       if (std::abs(lower_bound - previous) < tolerance) {
         converged = true;
         break;
@@ -167,19 +163,16 @@ GaussianMixtureFit fit_gaussian_mixture(std::span<const float> samples, const Ga
     }
     if (!(lower_bound > -kInfinity)) continue;  // no usable likelihood: the run cannot win
     if (!converged) {
-      return {{},
-              "Fitting failed: EM fitting algorithm " + std::to_string(settings.n_runs + 1) +
-                  " did not converge. Try different init parameters, or increase max_n_iterations, tolerance or "
-                  "check for degenerate data."};
+      return common::refuse("Fitting failed: EM fitting algorithm " + std::to_string(settings.n_runs + 1) +
+                            " did not converge. Try different init parameters, or increase max_n_iterations, "
+                            "tolerance or check for degenerate data.");
     }
-    if (lower_bound > best.model.lower_bound) {
+    if (lower_bound > best.lower_bound) {
       model.lower_bound = lower_bound;
-      best.model = std::move(model);
+      best = std::move(model);
     }
   }
-  if (!(best.model.lower_bound > -kInfinity)) {
-    return {{}, "Fitting failed: No lower bound improvement (-inf)"};
-  }
+  if (!(best.lower_bound > -kInfinity)) return common::refuse("Fitting failed: No lower bound improvement (-inf)");
   return best;
 }
 

@@ -15,10 +15,10 @@
 // Failures are returned as the texts the callers raise.
 #pragma once
 
+#include "core/common/refusal.hpp"
 #include "core/common/rng.hpp"
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,19 +40,15 @@ struct GaussianMixtureModel {
   double lower_bound = 0.0;
 };
 
-// "Invalid value encountered: ..." for the first failing setting, in the
-// order components, tolerance, iterations; nothing when usable.
-std::optional<std::string> gaussian_mixture_settings_error(const GaussianMixtureSettings& settings);
-
-struct GaussianMixtureFit {
-  GaussianMixtureModel model;
-  std::optional<std::string> error;
-};
+// Refuses with "Invalid value encountered: ..." for the first failing
+// setting, in the order components, tolerance, iterations.
+common::Status check_gaussian_mixture_settings(const GaussianMixtureSettings& settings);
 
 // Fits from the generator's draws (the k-means initialisation consumes
 // them). Checks the settings first.
-GaussianMixtureFit fit_gaussian_mixture(std::span<const float> samples, const GaussianMixtureSettings& settings,
-                                        common::Xoshiro256pp& generator);
+common::Result<GaussianMixtureModel> fit_gaussian_mixture(std::span<const float> samples,
+                                                          const GaussianMixtureSettings& settings,
+                                                          common::Xoshiro256pp& generator);
 
 // The component of largest posterior probability for every sample; on equal
 // probabilities the lower component index.

@@ -148,7 +148,7 @@ KMeansModel run_once(const SampleMatrix& samples, const KMeansSettings& settings
 
 }  // namespace
 
-std::optional<std::string> kmeans_settings_error(const KMeansSettings& settings) {
+common::Status check_kmeans_settings(const KMeansSettings& settings) {
   const char* text = nullptr;
   if (settings.n_clusters == 0) {
     text = "n_clusters cannot be 0";
@@ -157,25 +157,26 @@ std::optional<std::string> kmeans_settings_error(const KMeansSettings& settings)
   } else if (settings.max_iterations == 0) {
     text = "max_n_iterations cannot be 0";
   }
-  if (text == nullptr) return std::nullopt;
-  return std::string("Invalid hyperparameter: ") + text;
+  if (text == nullptr) return {};
+  return common::refuse(std::string("Invalid hyperparameter: ") + text);
 }
 
-KMeansFit fit_kmeans(const SampleMatrix& samples, const KMeansSettings& settings, common::Xoshiro256pp& generator) {
-  if (auto error = kmeans_settings_error(settings)) return {{}, std::move(error)};
-  KMeansFit fit;
+common::Result<KMeansModel> fit_kmeans(const SampleMatrix& samples, const KMeansSettings& settings,
+                                       common::Xoshiro256pp& generator) {
+  TREKORA_TRY(check_kmeans_settings(settings));
+  KMeansModel best;
   bool found = false;
   if (samples.rows > 0 && samples.features > 0) {
     for (std::uint64_t run = 0; run < settings.n_runs; ++run) {
       KMeansModel model = run_once(samples, settings, generator);
-      if (std::isfinite(model.inertia) && (!found || model.inertia < fit.model.inertia)) {
-        fit.model = std::move(model);
+      if (std::isfinite(model.inertia) && (!found || model.inertia < best.inertia)) {
+        best = std::move(model);
         found = true;
       }
     }
   }
-  if (!found) fit.error = "Fitting failed: No inertia improvement (-inf)";
-  return fit;
+  if (!found) return common::refuse("Fitting failed: No inertia improvement (-inf)");
+  return best;
 }
 
 std::vector<std::uint64_t> predict_kmeans(const KMeansModel& model, const SampleMatrix& samples) {

@@ -12,11 +12,11 @@
 // Failures are returned as the texts the callers raise.
 #pragma once
 
+#include "core/common/refusal.hpp"
 #include "core/common/rng.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,19 +47,15 @@ struct KMeansModel {
   std::size_t cluster_count() const { return features == 0 ? 0 : centroids.size() / features; }
 };
 
-// "Invalid hyperparameter: ..." for the first failing setting, in the order
-// clusters, tolerance, iterations; nothing when the settings are usable.
-std::optional<std::string> kmeans_settings_error(const KMeansSettings& settings);
-
-struct KMeansFit {
-  KMeansModel model;
-  std::optional<std::string> error;
-};
+// Refuses with "Invalid hyperparameter: ..." for the first failing setting,
+// in the order clusters, tolerance, iterations.
+common::Status check_kmeans_settings(const KMeansSettings& settings);
 
 // Fits from the generator's draws (which it advances). Checks the settings
 // first; fails with "Fitting failed: No inertia improvement (-inf)" when no
 // run ends with a finite inertia (non-finite samples, or no samples).
-KMeansFit fit_kmeans(const SampleMatrix& samples, const KMeansSettings& settings, common::Xoshiro256pp& generator);
+common::Result<KMeansModel> fit_kmeans(const SampleMatrix& samples, const KMeansSettings& settings,
+                                       common::Xoshiro256pp& generator);
 
 // The index of the nearest centroid of every sample, ties to the lower index.
 std::vector<std::uint64_t> predict_kmeans(const KMeansModel& model, const SampleMatrix& samples);

@@ -157,10 +157,11 @@ std::vector<std::uint32_t> standardized_kmeans(std::span<const double> features,
 StandardizedKMeansLabels cluster_standardized_kmeans(std::span<const double> first, std::span<const double> second,
                                                      const StandardizedKMeansSettings& settings) {
   // Zero clusters would leave the assignment without a centre to choose.
-  if (settings.n_clusters == 0) return {{}, "n_clusters must be at least 1"};
+  if (settings.n_clusters == 0) return common::refuse("n_clusters must be at least 1");
   const std::size_t n = first.size();
   if (n < settings.n_clusters) {
-    return {{}, "need at least " + std::to_string(settings.n_clusters) + " samples, got " + std::to_string(n)};
+    return common::refuse("need at least " + std::to_string(settings.n_clusters) + " samples, got " +
+                          std::to_string(n));
   }
   std::vector<double> features(2 * n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -168,12 +169,12 @@ StandardizedKMeansLabels cluster_standardized_kmeans(std::span<const double> fir
     features[2 * i + 1] = second[i];
   }
   for (double value : features) {
-    if (!std::isfinite(value)) return {{}, "features must be finite"};
+    if (!std::isfinite(value)) return common::refuse("features must be finite");
   }
   const std::vector<std::uint32_t> labels =
       standardized_kmeans(features, n, static_cast<std::size_t>(settings.n_clusters), settings.max_iter,
                           settings.tolerance * settings.tolerance, settings.seed, settings.n_init);
-  return {std::vector<std::int32_t>(labels.begin(), labels.end()), std::nullopt};
+  return std::vector<std::int32_t>(labels.begin(), labels.end());
 }
 
 }  // namespace trekora::clustering

@@ -15,8 +15,9 @@
 // and the whole computation is sequential on the calling thread.
 #pragma once
 
+#include "core/common/refusal.hpp"
+
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,10 +32,8 @@ struct StandardizedKMeansSettings {
   std::uint64_t n_init = 1;  // 0 counts as 1
 };
 
-struct StandardizedKMeansLabels {
-  std::vector<std::int32_t> labels;  // one per row, below n_clusters
-  std::optional<std::string> error;  // ValueError text
-};
+// One label per row, below n_clusters.
+using StandardizedKMeansLabels = common::Result<std::vector<std::int32_t>>;
 
 // Checks, then clusters the rows (first[i], second[i]). The columns have
 // equal lengths (the caller checks). Refusals, in order: "n_clusters must be

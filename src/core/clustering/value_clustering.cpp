@@ -8,9 +8,10 @@ namespace trekora::clustering {
 
 namespace {
 
-std::optional<std::string> too_few_values(std::span<const double> values, std::uint64_t n_clusters) {
-  if (values.size() >= n_clusters) return std::nullopt;
-  return "need at least " + std::to_string(n_clusters) + " samples, got " + std::to_string(values.size());
+common::Status check_enough_values(std::span<const double> values, std::uint64_t n_clusters) {
+  if (values.size() >= n_clusters) return {};
+  return common::refuse("need at least " + std::to_string(n_clusters) + " samples, got " +
+                        std::to_string(values.size()));
 }
 
 std::vector<float> single_precision(std::span<const double> values) {
@@ -20,7 +21,7 @@ std::vector<float> single_precision(std::span<const double> values) {
 }  // namespace
 
 ValueLabels kmeans_value_labels(std::span<const double> values, const ValueClusteringRequest& request) {
-  if (auto error = too_few_values(values, request.n_clusters)) return {{}, std::move(error)};
+  TREKORA_TRY(check_enough_values(values, request.n_clusters));
   const std::vector<float> samples = single_precision(values);
   const SampleMatrix matrix{samples, samples.size(), 1};
   common::Xoshiro256pp generator = common::Xoshiro256pp::from_seed(request.seed);
@@ -29,13 +30,13 @@ ValueLabels kmeans_value_labels(std::span<const double> values, const ValueClust
   settings.max_iterations = request.max_iter;
   settings.tolerance = static_cast<float>(request.tolerance);
   settings.n_runs = 10;
-  KMeansFit fit = fit_kmeans(matrix, settings, generator);
-  if (fit.error) return {{}, std::move(fit.error)};
-  return {predict_kmeans(fit.model, matrix), std::nullopt};
+  common::Result<KMeansModel> fit = fit_kmeans(matrix, settings, generator);
+  if (!fit.ok()) return std::move(fit).refusal();
+  return predict_kmeans(fit.value(), matrix);
 }
 
 ValueLabels gaussian_mixture_value_labels(std::span<const double> values, const ValueClusteringRequest& request) {
-  if (auto error = too_few_values(values, request.n_clusters)) return {{}, std::move(error)};
+  TREKORA_TRY(check_enough_values(values, request.n_clusters));
   const std::vector<float> samples = single_precision(values);
   common::Xoshiro256pp generator = common::Xoshiro256pp::from_seed(request.seed);
   GaussianMixtureSettings settings;
@@ -44,9 +45,9 @@ ValueLabels gaussian_mixture_value_labels(std::span<const double> values, const 
   settings.tolerance = static_cast<float>(request.tolerance);
   settings.variance_regularisation = 1e-6f;
   settings.n_runs = 1;
-  GaussianMixtureFit fit = fit_gaussian_mixture(samples, settings, generator);
-  if (fit.error) return {{}, std::move(fit.error)};
-  return {predict_gaussian_mixture(fit.model, samples), std::nullopt};
+  common::Result<GaussianMixtureModel> fit = fit_gaussian_mixture(samples, settings, generator);
+  if (!fit.ok()) return std::move(fit).refusal();
+  return predict_gaussian_mixture(fit.value(), samples);
 }
 
 }  // namespace trekora::clustering

@@ -3,13 +3,14 @@
 //
 // The values become a one-feature single-precision sample matrix (f64 to f32,
 // round to nearest, no finiteness check) and a Xoshiro256++ generator seeded
-// from `seed` drives the initialisation. Refusals come back as the message
-// to raise (ValueError), in the order: too few values, then the settings of
+// from `seed` drives the initialisation. Refusals (ValueError) come in the
+// order: too few values, then the settings of
 // the model, then the fit itself.
 #pragma once
 
+#include "core/common/refusal.hpp"
+
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,10 +24,8 @@ struct ValueClusteringRequest {
   std::uint64_t seed = 42;
 };
 
-struct ValueLabels {
-  std::vector<std::uint64_t> labels;  // one per value, in input order, below n_clusters
-  std::optional<std::string> error;
-};
+// The labels: one per value, in input order, below n_clusters.
+using ValueLabels = common::Result<std::vector<std::uint64_t>>;
 
 // k-means with k-means++ seeding and 10 runs; label = nearest centroid.
 ValueLabels kmeans_value_labels(std::span<const double> values, const ValueClusteringRequest& request);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace trekora::geo {
 
@@ -48,9 +49,9 @@ bool masked_out(RowMask valid, std::size_t i) { return !valid.empty() && valid[i
 
 }  // namespace
 
-std::optional<std::string> validate_h3_resolution(std::uint8_t resolution) {
-  if (resolution <= kMaxH3Resolution) return std::nullopt;
-  return "H3 resolution must be between 0 and 15, got " + std::to_string(resolution);
+common::Status validate_h3_resolution(std::uint8_t resolution) {
+  if (resolution <= kMaxH3Resolution) return {};
+  return common::refuse("H3 resolution must be between 0 and 15, got " + std::to_string(resolution));
 }
 
 std::optional<std::string_view> h3_cell_invalidity_reason(std::uint64_t index) noexcept {
@@ -89,6 +90,18 @@ LatLngDegrees h3_cell_center(std::uint64_t cell) noexcept {
   LatLng centre{};
   if (cellToLatLng(cell, &centre) != E_SUCCESS) return {kNaN, kNaN};
   return {centre.lat * kRadiansToDegrees, centre.lng * kRadiansToDegrees};
+}
+
+std::vector<std::uint64_t> h3_grid_disk(std::uint64_t cell, int k) {
+  std::int64_t size = 0;
+  if (maxGridDiskSize(k, &size) != E_SUCCESS) throw std::logic_error("H3 sizes the grid disk of every radius used");
+  std::vector<std::uint64_t> disk(static_cast<std::size_t>(size));
+  if (gridDisk(cell, k, reinterpret_cast<H3Index*>(disk.data())) != E_SUCCESS) {
+    throw std::logic_error("H3 gives the grid disk of every valid cell");
+  }
+  // Slots the library leaves unused (around pentagons) hold 0.
+  std::erase(disk, std::uint64_t{0});
+  return disk;
 }
 
 std::vector<std::uint64_t> latlng_to_h3_cells(std::span<const double> latitudes,

@@ -10,6 +10,8 @@
 // so the parallel passes need no separate validity vector.
 #pragma once
 
+#include "core/common/refusal.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,7 +30,7 @@ inline constexpr double kDegreesToRadians = 0.017453292519943295;
 inline constexpr double kRadiansToDegrees = 57.29577951308232;
 
 // "H3 resolution must be between 0 and 15, got {}" for a resolution above 15.
-std::optional<std::string> validate_h3_resolution(std::uint8_t resolution);
+common::Status validate_h3_resolution(std::uint8_t resolution);
 
 // The first of the six cell-index conditions that `index` fails, as its
 // reason text, or nothing for a valid cell. From the most significant bit an
@@ -58,6 +60,10 @@ struct LatLngDegrees {
   double lng;
 };
 LatLngDegrees h3_cell_center(std::uint64_t cell) noexcept;
+
+// The cells within k grid steps of a valid cell, the cell included, in the
+// library's order (also across pentagon distortion).
+std::vector<std::uint64_t> h3_grid_disk(std::uint64_t cell, int k);
 
 // One byte per row, 0 for a row to skip; an empty span means every row counts.
 using RowMask = std::span<const std::uint8_t>;

@@ -2,6 +2,7 @@
 
 #include "core/geo/h3_cells.hpp"
 #include "core/common/parallel.hpp"
+#include "core/grouping/user_ranges.hpp"
 
 #include <absl/container/flat_hash_map.h>
 #include <h3api.h>
@@ -42,9 +43,8 @@ std::size_t union_find_root(std::vector<std::size_t>& parent, std::size_t node) 
   return root;
 }
 
-std::optional<std::string> h3_connected_component_labels(std::span<const std::uint64_t> cells,
-                                                         std::uint64_t first_row, std::uint64_t min_samples,
-                                                         std::span<std::int32_t> labels) {
+common::Status h3_connected_component_labels(std::span<const std::uint64_t> cells, std::uint64_t first_row,
+                                             std::uint64_t min_samples, std::span<std::int32_t> labels) {
   std::fill(labels.begin(), labels.end(), -1);
 
   // 1. Points per distinct cell, and which distinct cell each row is in.
@@ -71,7 +71,7 @@ std::optional<std::string> h3_connected_component_labels(std::span<const std::ui
     }
   }
   const std::size_t k = slot_of_dense.size();
-  if (k == 0) return std::nullopt;
+  if (k == 0) return {};
 
   // 3-4. Join every dense cell with its dense grid neighbours. On equal
   // ranks the root of the cell being processed stays the root.
@@ -80,7 +80,7 @@ std::optional<std::string> h3_connected_component_labels(std::span<const std::ui
   for (std::size_t i = 0; i < k; ++i) parent[i] = i;
   for (std::size_t i = 0; i < k; ++i) {
     const std::uint64_t cell = counts[slot_of_dense[i]].cell;
-    if (!is_valid_h3_cell(cell)) return std::string("internal error: generated an invalid H3 cell");
+    if (!is_valid_h3_cell(cell)) return common::refuse("internal error: generated an invalid H3 cell");
     H3Index disk[7] = {};  // the cell and its six neighbours; a pentagon leaves one slot empty
     if (gridDisk(cell, 1, disk) != E_SUCCESS) throw std::logic_error("H3 gives the grid disk of every valid cell");
     for (H3Index neighbour : disk) {
@@ -133,7 +133,7 @@ std::optional<std::string> h3_connected_component_labels(std::span<const std::ui
     const std::size_t dense = dense_of_slot[slot_of_row[r]];
     if (dense != kNotDense) labels[r] = label_of_dense[dense];
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string format_coordinate(double value) {
@@ -144,47 +144,43 @@ std::string format_coordinate(double value) {
   return std::string(text, written.ptr);
 }
 
-std::variant<std::vector<std::int32_t>, std::string> h3_cluster_labels(std::span<const double> latitudes,
-                                                                        std::span<const double> longitudes,
-                                                                        std::span<const std::uint64_t> group_ends,
-                                                                        std::uint8_t resolution,
-                                                                        std::uint64_t min_samples) {
+common::Result<std::vector<std::int32_t>> h3_cluster_labels(std::span<const double> latitudes,
+                                                             std::span<const double> longitudes,
+                                                             std::span<const std::uint64_t> group_ends,
+                                                             std::uint8_t resolution, std::uint64_t min_samples) {
   const std::size_t n = latitudes.size();
-  if (longitudes.size() != n) return std::string("latitude and longitude arrays must have the same length");
-  if (min_samples == 0) return std::string("min_samples must be at least 1");
-  const std::string bad_ends = "group_ends must be sorted and end at the coordinate length";
-  if ((group_ends.empty() ? 0 : group_ends.back()) != n) return bad_ends;
-  for (std::size_t g = 1; g < group_ends.size(); ++g) {
-    if (group_ends[g] < group_ends[g - 1]) return bad_ends;
-  }
+  if (longitudes.size() != n) return common::refuse("latitude and longitude arrays must have the same length");
+  if (min_samples == 0) return common::refuse("min_samples must be at least 1");
+  constexpr const char* kBadEnds = "group_ends must be sorted and end at the coordinate length";
+  TREKORA_TRY(grouping::validate_covering_ends(group_ends, n, {kBadEnds, kBadEnds}));
 
   const std::vector<std::uint64_t> cells = latlng_to_h3_cells(latitudes, longitudes, resolution);
   if (auto bad = std::find(cells.begin(), cells.end(), INVALID_H3_CELL); bad != cells.end()) {
     const auto row = static_cast<std::size_t>(bad - cells.begin());
-    return "invalid latitude/longitude at row " + std::to_string(row) + ": (" + format_coordinate(latitudes[row]) +
-           ", " + format_coordinate(longitudes[row]) + ")";
+    return common::refuse("invalid latitude/longitude at row " + std::to_string(row) + ": (" +
+                          format_coordinate(latitudes[row]) + ", " + format_coordinate(longitudes[row]) + ")");
   }
 
   std::vector<std::int32_t> labels(n);
   std::atomic<bool> stop{false};
   std::mutex error_mutex;
-  std::optional<std::string> first_error;
+  common::Status first_error;
   common::parallel_for(group_ends.size(), 1, [&](std::size_t first_group, std::size_t last_group) {
     for (std::size_t g = first_group; g < last_group; ++g) {
       if (stop.load(std::memory_order_relaxed)) return;
       const std::size_t start = g == 0 ? 0 : group_ends[g - 1];
       const std::size_t length = group_ends[g] - start;
-      auto error = h3_connected_component_labels(std::span(cells).subspan(start, length), start, min_samples,
-                                                 std::span(labels).subspan(start, length));
-      if (error) {
+      common::Status status = h3_connected_component_labels(std::span(cells).subspan(start, length), start,
+                                                            min_samples, std::span(labels).subspan(start, length));
+      if (!status.ok()) {
         std::lock_guard lock(error_mutex);
-        if (!first_error) first_error = std::move(error);
+        if (first_error.ok()) first_error = std::move(status);
         stop.store(true, std::memory_order_relaxed);
         return;
       }
     }
   });
-  if (first_error) return std::move(*first_error);
+  if (!first_error.ok()) return std::move(first_error).refusal();
   return labels;
 }
 

@@ -10,12 +10,12 @@
 // number, any other point -1.
 #pragma once
 
+#include "core/common/refusal.hpp"
+
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace trekora::geo {
@@ -27,9 +27,8 @@ std::size_t union_find_root(std::vector<std::size_t>& parent, std::size_t node);
 // whole input, used to order components of equal size), written to
 // `labels` (as long as `cells`). Fails only on a cell that is not a valid
 // index, which cells made from finite points never are.
-std::optional<std::string> h3_connected_component_labels(std::span<const std::uint64_t> cells,
-                                                         std::uint64_t first_row, std::uint64_t min_samples,
-                                                         std::span<std::int32_t> labels);
+common::Status h3_connected_component_labels(std::span<const std::uint64_t> cells, std::uint64_t first_row,
+                                             std::uint64_t min_samples, std::span<std::int32_t> labels);
 
 // The whole computation over all groups: the argument checks that need the
 // data ("latitude and longitude arrays must have the same length",
@@ -38,11 +37,10 @@ std::optional<std::string> h3_connected_component_labels(std::span<const std::ui
 // cells at `resolution` (at most 15), and the labels of every group in
 // parallel over groups. `group_ends` are cumulative exclusive ends that must
 // finish exactly at the row count.
-std::variant<std::vector<std::int32_t>, std::string> h3_cluster_labels(std::span<const double> latitudes,
-                                                                        std::span<const double> longitudes,
-                                                                        std::span<const std::uint64_t> group_ends,
-                                                                        std::uint8_t resolution,
-                                                                        std::uint64_t min_samples);
+common::Result<std::vector<std::int32_t>> h3_cluster_labels(std::span<const double> latitudes,
+                                                             std::span<const double> longitudes,
+                                                             std::span<const std::uint64_t> group_ends,
+                                                             std::uint8_t resolution, std::uint64_t min_samples);
 
 // A coordinate as the message above shows it: the shortest decimal that
 // reads back to the same value, without exponent or forced fraction

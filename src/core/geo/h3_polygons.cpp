@@ -1,5 +1,6 @@
 #include "core/geo/h3_polygons.hpp"
 
+#include "core/common/system_texts.hpp"
 #include "core/geo/h3_cells.hpp"
 
 #include <h3api.h>
@@ -41,11 +42,11 @@ bool valid_coordinate(const LatLng& vertex) {
 }
 
 // The ring checks, then the radian vertices of every ring (open form).
-std::variant<PreparedPolygon, std::string> prepare(const Polygon& polygon) {
-  if (polygon.empty()) return std::string("polygon must have an exterior ring");
-  if (polygon[0].size() < 4) return std::string("polygon exterior ring must have at least four coordinates");
+common::Result<PreparedPolygon> prepare(const Polygon& polygon) {
+  if (polygon.empty()) return common::refuse("polygon must have an exterior ring");
+  if (polygon[0].size() < 4) return common::refuse("polygon exterior ring must have at least four coordinates");
   for (std::size_t k = 1; k < polygon.size(); ++k) {
-    if (polygon[k].size() < 4) return std::string("polygon interior ring must have at least four coordinates");
+    if (polygon[k].size() < 4) return common::refuse("polygon interior ring must have at least four coordinates");
   }
   PreparedPolygon prepared;
   prepared.loops.reserve(polygon.size());
@@ -56,7 +57,7 @@ std::variant<PreparedPolygon, std::string> prepare(const Polygon& polygon) {
     std::vector<LatLng> loop(count);
     for (std::size_t i = 0; i < count; ++i) {
       loop[i] = LatLng{ring[i].lat * kDegreesToRadians, ring[i].lng * kDegreesToRadians};
-      if (!valid_coordinate(loop[i])) return std::string("every coordinate of the exterior must be valid");
+      if (!valid_coordinate(loop[i])) return common::refuse("every coordinate of the exterior must be valid");
     }
     prepared.loops.push_back(std::move(loop));
   }
@@ -100,14 +101,14 @@ std::string h3_failure(const char* what, H3Error error) {
 
 }  // namespace
 
-std::variant<std::vector<std::uint64_t>, std::string> h3_polygons_to_cells(std::span<const Polygon> polygons,
-                                                                            std::uint8_t resolution) {
+common::Result<std::vector<std::uint64_t>> h3_polygons_to_cells(std::span<const Polygon> polygons,
+                                                                 std::uint8_t resolution) {
   std::vector<PreparedPolygon> prepared;
   prepared.reserve(polygons.size());
   for (const Polygon& polygon : polygons) {
     auto outcome = prepare(polygon);
-    if (auto* message = std::get_if<std::string>(&outcome)) return std::move(*message);
-    prepared.push_back(std::get<PreparedPolygon>(std::move(outcome)));
+    if (!outcome.ok()) return std::move(outcome).refusal();
+    prepared.push_back(std::move(outcome).value());
   }
 
   // Size every cover before computing any of them.
@@ -118,10 +119,10 @@ std::variant<std::vector<std::uint64_t>, std::string> h3_polygons_to_cells(std::
     if (encloses_no_area(prepared[p].loops[0])) continue;  // estimate stays 0: no cells
     const GeoPolygon shape = prepared[p].view();
     if (H3Error e = maxPolygonToCellsSize(&shape, resolution, CONTAINMENT_CENTER, &estimates[p]); e != E_SUCCESS) {
-      return h3_failure("estimate the size of a polygon cover", e);
+      return common::refuse(h3_failure("estimate the size of a polygon cover", e));
     }
     total += static_cast<std::uint64_t>(std::max<std::int64_t>(estimates[p], 0));
-    if (total > limit) return too_many_cells(resolution, total);
+    if (total > limit) return common::refuse(too_many_cells(resolution, total));
   }
 
   std::vector<std::uint64_t> cells;
@@ -142,12 +143,12 @@ std::variant<std::vector<std::uint64_t>, std::string> h3_polygons_to_cells(std::
       e = maxPolygonToCellsSizeExperimental(&shape, resolution, CONTAINMENT_CENTER, &size);
       if (e == E_SUCCESS) {
         total += static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
-        if (total > limit) return too_many_cells(resolution, total);
+        if (total > limit) return common::refuse(too_many_cells(resolution, total));
         table.assign(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), H3_NULL);
         e = polygonToCellsExperimental(&shape, resolution, CONTAINMENT_CENTER, size, table.data());
       }
     }
-    if (e != E_SUCCESS) return h3_failure("cover a polygon", e);
+    if (e != E_SUCCESS) return common::refuse(h3_failure("cover a polygon", e));
     std::copy_if(table.begin(), table.end(), std::back_inserter(cells), [](H3Index h) { return h != H3_NULL; });
   }
   // Overlapping polygons share cells: each is reported once.
@@ -156,8 +157,10 @@ std::variant<std::vector<std::uint64_t>, std::string> h3_polygons_to_cells(std::
   return cells;
 }
 
-std::variant<Ring, std::string_view> h3_cell_boundary_degrees(std::uint64_t cell) {
-  if (auto reason = h3_cell_invalidity_reason(cell)) return *reason;
+common::Result<Ring> h3_cell_boundary_degrees(std::uint64_t cell) {
+  if (auto reason = h3_cell_invalidity_reason(cell)) {
+    return common::refuse(common::system_texts::invalid_cell_index(cell, *reason));
+  }
   CellBoundary boundary{};
   if (cellToBoundary(cell, &boundary) != E_SUCCESS || boundary.numVerts <= 0) {
     throw std::logic_error("H3 gives the boundary of every valid cell");
@@ -171,13 +174,13 @@ std::variant<Ring, std::string_view> h3_cell_boundary_degrees(std::uint64_t cell
   return ring;
 }
 
-std::variant<std::vector<Ring>, InvalidCell> h3_cells_to_boundaries(std::span<const std::uint64_t> cells) {
+common::Result<std::vector<Ring>> h3_cells_to_boundaries(std::span<const std::uint64_t> cells) {
   std::vector<Ring> rings;
   rings.reserve(cells.size());
   for (std::uint64_t cell : cells) {
-    auto outcome = h3_cell_boundary_degrees(cell);
-    if (auto* reason = std::get_if<std::string_view>(&outcome)) return InvalidCell{cell, *reason};
-    rings.push_back(std::get<Ring>(std::move(outcome)));
+    auto ring = h3_cell_boundary_degrees(cell);
+    if (!ring.ok()) return std::move(ring).refusal();
+    rings.push_back(std::move(ring).value());
   }
   return rings;
 }

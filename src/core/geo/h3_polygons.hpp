@@ -7,12 +7,13 @@
 // before use, so a ring and its closed form cover the same cells.
 #pragma once
 
+#include "core/common/refusal.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace trekora::geo {
@@ -38,19 +39,16 @@ using Polygon = std::vector<Ring>;  // exterior ring first, then the holes
 // than 180° of longitude apart) is covered across it. A request for more
 // cells than the machine can hold (by H3's own size estimate) is refused
 // instead of being attempted.
-std::variant<std::vector<std::uint64_t>, std::string> h3_polygons_to_cells(std::span<const Polygon> polygons,
-                                                                            std::uint8_t resolution);
+common::Result<std::vector<std::uint64_t>> h3_polygons_to_cells(std::span<const Polygon> polygons,
+                                                                 std::uint8_t resolution);
 
 // The boundary of one cell as a closed ring of 6 to 11 (lng, lat) pairs, or
-// the reason the index is not a valid cell (see h3_cell_invalidity_reason).
-std::variant<Ring, std::string_view> h3_cell_boundary_degrees(std::uint64_t cell);
+// the refusal "invalid cell index (got Some({index})): {reason}" (reason:
+// see h3_cell_invalidity_reason).
+common::Result<Ring> h3_cell_boundary_degrees(std::uint64_t cell);
 
 // The boundaries of cells in input order; the first invalid index stops the
-// work and is reported with its reason.
-struct InvalidCell {
-  std::uint64_t index;
-  std::string_view reason;
-};
-std::variant<std::vector<Ring>, InvalidCell> h3_cells_to_boundaries(std::span<const std::uint64_t> cells);
+// work and is the refusal.
+common::Result<std::vector<Ring>> h3_cells_to_boundaries(std::span<const std::uint64_t> cells);
 
 }  // namespace trekora::geo

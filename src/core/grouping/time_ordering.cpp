@@ -349,18 +349,19 @@ void argsort_groups_parallel(std::span<const std::span<std::uint64_t>> slices, s
 
 }  // namespace time_ordering
 
-GroupedRows group_rows_by_uid_and_time(std::span<const std::uint32_t> codes, std::span<const std::int64_t> times,
-                                       std::uint64_t num_groups) {
+common::Result<GroupedRows> group_rows_by_uid_and_time(std::span<const std::uint32_t> codes,
+                                                       std::span<const std::int64_t> times,
+                                                       std::uint64_t num_groups) {
   using namespace time_ordering;
   const std::size_t n = codes.size();
-  if (n == 0) return {};
+  if (n == 0) return GroupedRows{};
   if (times.size() != n) {
-    return GroupedRows::refused("uid codes and timestamps must have the same length (got " + std::to_string(n) +
-                                " and " + std::to_string(times.size()) + ")");
+    return common::refuse("uid codes and timestamps must have the same length (got " + std::to_string(n) + " and " +
+                          std::to_string(times.size()) + ")");
   }
-  if (num_groups == 0) return GroupedRows::refused("num_groups must be greater than zero when uid codes are not empty");
+  if (num_groups == 0) return common::refuse("num_groups must be greater than zero when uid codes are not empty");
   const std::uint64_t largest = *max_uid_code(codes);
-  if (largest >= num_groups) return GroupedRows::refused("uid code must be less than num_groups");
+  if (largest >= num_groups) return common::refuse("uid code must be less than num_groups");
   const std::optional<TimeKeyPlan> plan = plan_time_sort_keys(times, n);
 
   // Codes above the largest one own no rows, so the tables stop there: a

@@ -31,8 +31,9 @@ inline constexpr std::int64_t kNullTime = std::numeric_limits<std::int64_t>::min
 // Rows grouped by code (codes in 0..num_groups-1), each group in time order.
 // Refuses a length mismatch, num_groups = 0 or a code >= num_groups; no rows
 // give an empty result before any check.
-GroupedRows group_rows_by_uid_and_time(std::span<const std::uint32_t> codes, std::span<const std::int64_t> times,
-                                       std::uint64_t num_groups);
+common::Result<GroupedRows> group_rows_by_uid_and_time(std::span<const std::uint32_t> codes,
+                                                       std::span<const std::int64_t> times,
+                                                       std::uint64_t num_groups);
 
 // All rows as one user, in time order: the time argsort.
 GroupedRows time_ordered_single_user(std::span<const std::int64_t> times);

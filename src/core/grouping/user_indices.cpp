@@ -20,12 +20,12 @@ GroupedRows single_user_indices(std::uint64_t length) {
   return result;
 }
 
-GroupedRows indexed_user_indices(std::span<const std::uint32_t> codes, std::uint64_t num_groups) {
+common::Result<GroupedRows> indexed_user_indices(std::span<const std::uint32_t> codes, std::uint64_t num_groups) {
   const std::size_t n = codes.size();
-  if (n == 0) return {};
-  if (num_groups == 0) return GroupedRows::refused("num_groups must be greater than zero when uid codes are not empty");
+  if (n == 0) return GroupedRows{};
+  if (num_groups == 0) return common::refuse("num_groups must be greater than zero when uid codes are not empty");
   const std::uint32_t largest = *std::max_element(codes.begin(), codes.end());
-  if (largest >= num_groups) return GroupedRows::refused("uid code must be less than num_groups");
+  if (largest >= num_groups) return common::refuse("uid code must be less than num_groups");
 
   // Codes above the largest one own no rows, so the counters stop there: a
   // generous num_groups cannot ask for an absurd table.

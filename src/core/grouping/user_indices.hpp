@@ -15,6 +15,6 @@ GroupedRows single_user_indices(std::uint64_t length);
 // row order), one range per code that occurs, in ascending code order.
 // Refuses num_groups = 0 and codes >= num_groups; no rows give an empty
 // result before any check. Sequential.
-GroupedRows indexed_user_indices(std::span<const std::uint32_t> codes, std::uint64_t num_groups);
+common::Result<GroupedRows> indexed_user_indices(std::span<const std::uint32_t> codes, std::uint64_t num_groups);
 
 }  // namespace trekora::grouping

@@ -8,13 +8,14 @@
 // positions at or after the last end belong to no user.
 //
 // The validators walk their input once, front to back, and report the first
-// failing check; the caller raises the message as ValueError and computes
-// nothing. They are sequential, read-only and allocate nothing on success.
+// failing check as a refusal (ValueError); the caller computes nothing then.
+// They are sequential, read-only and allocate nothing on success.
 #pragma once
+
+#include "core/common/refusal.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -93,46 +94,69 @@ struct UserRanges {
   }
 };
 
-// A refusal: the message to raise, or nothing when the input is valid.
-using ValidationError = std::optional<std::string>;
-
 // What the producers of the indexed form return: row numbers grouped by
 // user, and one range of positions per user code that occurs, in ascending
-// code order, contiguous from 0 to the row count. On refusal only `error` is
-// set.
+// code order, contiguous from 0 to the row count.
 struct GroupedRows {
   std::vector<std::uint64_t> rows;
   std::vector<RowRange> ranges;
-  ValidationError error;
-
-  static GroupedRows refused(std::string message) { return {{}, {}, std::move(message)}; }
 };
 
 // The `ends` of the ranges, in order.
 std::vector<std::uint64_t> range_ends(std::span<const RowRange> ranges);
 
+// The layout checks are written once; the texts they refuse with are
+// parameters, because functions word the same check differently (the
+// defaults are the common texts). For example:
+//   validate_presorted_ends(n, ends, {.end_beyond = "range end must be within input array bounds"})
+
 // Indexed form over n data rows: ends non-decreasing and within `indices`,
 // then every index (also those past the last end) a row number below n.
-ValidationError validate_indexed_ranges(std::uint64_t n, std::span<const std::uint64_t> indices,
-                                        std::span<const std::uint64_t> ends);
+struct IndexedRangesTexts {
+  const char* ends_decrease = "range ends must be monotonically non-decreasing";
+  const char* end_beyond = "range end must be within index array bounds";
+  const char* index_beyond = "index must be within coordinate array bounds";
+};
+common::Status validate_indexed_ranges(std::uint64_t n, std::span<const std::uint64_t> indices,
+                                       std::span<const std::uint64_t> ends, const IndexedRangesTexts& texts = {});
 
-// Presorted form over n data rows: ends non-decreasing and at most n.
-ValidationError validate_presorted_ends(std::uint64_t n, std::span<const std::uint64_t> ends);
+// Presorted form over n data rows: ends non-decreasing and at most n. The
+// coordinate form first requires equal coordinate lengths.
+struct PresortedEndsTexts {
+  const char* ends_decrease = "range ends must be monotonically non-decreasing";
+  const char* end_beyond = "range end must be within array bounds";
+  const char* lengths_differ = "latitudes and longitudes must have the same length";
+};
+common::Status validate_presorted_ends(std::uint64_t n, std::span<const std::uint64_t> ends,
+                                       const PresortedEndsTexts& texts = {});
+common::Status validate_presorted_ends_for_coordinates(std::uint64_t latitude_count, std::uint64_t longitude_count,
+                                                       std::span<const std::uint64_t> ends,
+                                                       const PresortedEndsTexts& texts = {});
 
 // One contiguous range per end (empty ones included), starting at 0; ends
 // must be non-decreasing. No row bound is checked here.
-struct RangesOrError {
-  std::vector<RowRange> ranges;
-  ValidationError error;
-};
-RangesOrError ends_to_ranges(std::span<const std::uint64_t> ends);
+common::Result<std::vector<RowRange>> ends_to_ranges(
+    std::span<const std::uint64_t> ends, const char* ends_decrease = "range ends must be monotonically non-decreasing");
 
-// Equal coordinate lengths, then `validate_presorted_ends` over them.
-ValidationError validate_presorted_ends_for_coordinates(std::uint64_t latitude_count, std::uint64_t longitude_count,
-                                                        std::span<const std::uint64_t> ends);
+// Groups of consecutive rows given by cumulative ends that cover rows [0, n)
+// exactly: one range per end (empty ones included), ends non-decreasing and
+// at most n, the last one equal to n (no ends: n must be 0).
+struct CoveringEndsTexts {
+  const char* end_out_of_order = "group ends must be monotonic and within input bounds";
+  const char* last_end_short = "final group end must equal input length";
+};
+common::Status validate_covering_ends(std::span<const std::uint64_t> ends, std::uint64_t n,
+                                      const CoveringEndsTexts& texts = {});
+common::Result<std::vector<RowRange>> group_ends_to_ranges(std::span<const std::uint64_t> ends, std::uint64_t n,
+                                                           const CoveringEndsTexts& texts = {});
 
 // Equal coordinate lengths, then each range by itself: start <= end <= rows.
-ValidationError validate_ranges_for_coordinates(std::uint64_t latitude_count, std::uint64_t longitude_count,
-                                                std::span<const RowRange> ranges);
+struct RangesTexts {
+  const char* lengths_differ = "latitudes and longitudes must have the same length";
+  const char* start_after_end = "range start must be less than or equal to range end";
+  const char* end_beyond = "range end must be within coordinate array bounds";
+};
+common::Status validate_ranges_for_coordinates(std::uint64_t latitude_count, std::uint64_t longitude_count,
+                                               std::span<const RowRange> ranges, const RangesTexts& texts = {});
 
 }  // namespace trekora::grouping

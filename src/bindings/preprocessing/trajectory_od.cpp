@@ -1,0 +1,21 @@
+// Origin-destination edge counts of per-user cell sequences.
+#include "bindings/binding.hpp"
+#include "core/grouping/user_ranges.hpp"
+#include "core/preprocessing/trajectory_od.hpp"
+
+namespace trekora::py::bodies {
+
+PyObject* od_edge_counts_presorted(Args& a) {
+  ImportedArray cells_column = a.imported(0), ends_column = a.imported(1);
+  const bool drop_self_loops = a.scalar<bool>(2);
+  const auto cells = extract_column<std::uint64_t>(std::move(cells_column), a.name(0), Nulls::Refused);
+  const std::vector<std::uint64_t> ends = extract_index_array(ends_column);
+  unwrap(grouping::validate_presorted_ends(cells.length, ends));
+  preprocessing::EdgeCounts edges =
+      without_gil([&] { return preprocessing::od_edge_counts(cells.span(), ends, drop_self_loops); });
+  return tuple_of(owned(vec_to_arrow_object(std::move(edges.origins))),
+                  owned(vec_to_arrow_object(std::move(edges.destinations))),
+                  owned(vec_to_arrow_object(std::move(edges.counts))));
+}
+
+}  // namespace trekora::py::bodies
