@@ -41,8 +41,9 @@ struct CompressScratch {
 std::vector<RowRange> compress_range_groups(std::span<const double> lat, std::span<const double> lon,
                                             std::uint64_t offset, double spatial_radius_km) {
   std::vector<RowRange> groups;
-  for_each_group(lat, lon, spatial_radius_km,
-                 [&](std::size_t first, std::size_t end) { groups.push_back({offset + first, offset + end}); });
+  for_each_group(lat, lon, spatial_radius_km, [&](std::size_t first, std::size_t end) {
+    groups.push_back({offset + first, offset + end});
+  });
   return groups;
 }
 

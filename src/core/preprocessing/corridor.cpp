@@ -1,8 +1,8 @@
 #include "core/preprocessing/corridor.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <limits>
 

@@ -20,8 +20,7 @@ void mark_loops(const Track& track, std::span<const double> cos_lat, const Filte
   const std::size_t n = kept.size();
   std::size_t pos = 0;
   while (pos + 1 < n) {
-    const std::size_t count =
-        static_cast<std::size_t>(std::min<std::uint64_t>(n - 1 - pos, config.max_loop));
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(n - 1 - pos, config.max_loop));
     if (count == 0) {
       ++pos;
       continue;

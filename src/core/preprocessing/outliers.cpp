@@ -113,8 +113,8 @@ void zheng(const Points& p, const OutlierConfig& config, std::span<std::uint8_t>
   const std::size_t n = p.size();
   std::fill(keep.begin(), keep.end(), std::uint8_t{0});
   auto close = [&](std::size_t first, std::size_t end) {
-    if (end - first > config.min_seg_size) std::fill(keep.begin() + static_cast<std::ptrdiff_t>(first),
-                                                      keep.begin() + static_cast<std::ptrdiff_t>(end), 1);
+    if (end - first > config.min_seg_size)
+      std::fill(keep.begin() + static_cast<std::ptrdiff_t>(first), keep.begin() + static_cast<std::ptrdiff_t>(end), 1);
   };
   std::size_t first = 0;
   for (std::size_t i = 1; i < n; ++i) {
@@ -139,10 +139,18 @@ void outlier_range_mask(std::span<const double> lat, std::span<const double> lon
   if (lat.size() < 2) return;  // a lone point has nothing to be judged against
   const Points p{lat, lon, t};
   switch (config.method) {
-    case OutlierMethod::Hampel: hampel(p, config, keep); break;
-    case OutlierMethod::Greedy: greedy(p, config, keep); break;
-    case OutlierMethod::SmartGreedy: smart_greedy(p, config, keep); break;
-    case OutlierMethod::Zheng: zheng(p, config, keep); break;
+    case OutlierMethod::Hampel:
+      hampel(p, config, keep);
+      break;
+    case OutlierMethod::Greedy:
+      greedy(p, config, keep);
+      break;
+    case OutlierMethod::SmartGreedy:
+      smart_greedy(p, config, keep);
+      break;
+    case OutlierMethod::Zheng:
+      zheng(p, config, keep);
+      break;
   }
 }
 

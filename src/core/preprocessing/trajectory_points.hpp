@@ -119,7 +119,7 @@ common::Status check_distinct_rows(std::uint64_t row_count, const UserRanges& us
 
 // The trajectories of either layout, as `UserRows` numbered from 0.
 struct Trajectories {
-  std::span<const RowRange> ranges;  // presorted
+  std::span<const RowRange> ranges;   // presorted
   const UserRanges* users = nullptr;  // indexed
 
   static Trajectories of_ranges(std::span<const RowRange> ranges) { return {ranges, nullptr}; }
