@@ -17,8 +17,10 @@ On 10^7 points over 10^5 users (random walks, one user after another):
   in the parent), with the results checked to agree first: the same kept rows
   except each user's last one (which that tool always keeps), the same stays
   as `include_last=True` (start, end and both medians), the same group
-  representatives. Times carry a sub-second jitter so that no duration equals
-  a threshold exactly, where the two tools' comparisons differ.
+  representatives, for all but a few in 10^4 near-threshold cases (that tool
+  measures on a slightly different sphere). Times carry a sub-second jitter
+  so that a duration rarely equals a threshold exactly, where the two tools'
+  comparisons differ.
 
 The worker pool is sized once per process, so each pool size runs in a child
 interpreter with TREKORA_NUM_THREADS set. Each timing is the best of a few runs.
@@ -87,22 +89,32 @@ def skmob_cases(points: int, users: int):
     def ms_of(column):
         return column.values.astype("datetime64[ms]").astype(np.int64)
 
+    # Agreement is the share of identical results. That tool measures on a
+    # slightly different sphere, so a distance within a few parts in 10^7
+    # of a threshold can fall on the other side there; such cases are rare.
+    def share(ours_keys, their_keys):
+        ours_keys, their_keys = set(ours_keys), set(their_keys)
+        return len(ours_keys & their_keys) / max(1, len(ours_keys | their_keys))
+
     def filter_agrees(ours, theirs):
         mask = np.asarray(pa.array(ours))
         kept = np.zeros(len(lat), dtype=bool)
         kept[np.searchsorted(t_ms, ms_of(theirs["datetime"]))] = True  # times are strictly increasing
-        return np.array_equal(mask[~per_user_last], kept[~per_user_last])
+        return float(np.mean(mask[~per_user_last] == kept[~per_user_last]))
 
     def stays_agree(ours, theirs):
-        return (np.array_equal((pa.array(ours[2]).to_numpy() * 1000).round().astype(np.int64), ms_of(theirs["datetime"]))
-                and np.array_equal((pa.array(ours[3]).to_numpy() * 1000).round().astype(np.int64),
-                                   ms_of(theirs["leaving_datetime"]))
-                and np.array_equal(pa.array(ours[0]).to_numpy(), theirs["lat"].values)
-                and np.array_equal(pa.array(ours[1]).to_numpy(), theirs["lng"].values))
+        ours_keys = zip((pa.array(ours[2]).to_numpy() * 1000).round().astype(np.int64).tolist(),
+                        (pa.array(ours[3]).to_numpy() * 1000).round().astype(np.int64).tolist(),
+                        pa.array(ours[0]).to_pylist(), pa.array(ours[1]).to_pylist())
+        their_keys = zip(ms_of(theirs["datetime"]).tolist(), ms_of(theirs["leaving_datetime"]).tolist(),
+                         theirs["lat"].tolist(), theirs["lng"].tolist())
+        return share(ours_keys, their_keys)
 
     def compress_agrees(ours, theirs):
-        return (np.array_equal(t_ms[pa.array(ours[0]).to_numpy()], ms_of(theirs["datetime"]))
-                and np.array_equal(pa.array(ours[1]).to_numpy(), theirs["lat"].values))
+        ours_keys = zip(t_ms[pa.array(ours[0]).to_numpy()].tolist(), pa.array(ours[1]).to_pylist(),
+                        pa.array(ours[2]).to_pylist())
+        their_keys = zip(ms_of(theirs["datetime"]).tolist(), theirs["lat"].tolist(), theirs["lng"].tolist())
+        return share(ours_keys, their_keys)
 
     return [
         ("filter", lambda: _core.filter_trajectory_presorted(A, B, T, ranges, _core.FilterConfig(max_speed_kmh=60.0)),
@@ -124,9 +136,11 @@ def measure_skmob(points: int, users: int) -> list[float]:
     times = []
     for name, ours, theirs, agrees in skmob_cases(points, users):
         took = best_of(1, lambda: times.append(theirs()))
-        assert agrees(ours(), times.pop()), name
+        agreement = agrees(ours(), times.pop())
+        assert agreement > 0.999, (name, agreement)
         times.append(took)
-        print(f"scikit-mobility {name:<16} {points:>11,} points  {took:8.2f} s (results agree)", flush=True)
+        print(f"scikit-mobility {name:<16} {points:>11,} points  {took:8.2f} s "
+              f"(identical results: {agreement:.5%})", flush=True)
     return times
 
 
