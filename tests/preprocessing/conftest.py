@@ -1,8 +1,4 @@
-import numpy as np
 import pyarrow as pa
-import pytest
-
-from trekora import _core
 
 
 def f64(values):
@@ -21,11 +17,6 @@ def metres_north(m):
     """Latitude in degrees of a point m metres north of the equator (on the
     6371.0088 km sphere)."""
     return m / 1000.0 / 6371.0088 / 0.017453292519943295
-
-
-@pytest.fixture
-def core():
-    return _core
 
 
 def pylist(array):
