@@ -238,3 +238,10 @@ def test_indexed_type_errors():
         _core.filter_trajectory_indexed(f64([0.0]), f64([0.0]), ms([0]), ms([0]), u64([1]), FC())
     with pytest.raises(ValueError, match="^Arrow index arrays must not contain nulls$"):
         _core.filter_trajectory_indexed(f64([0.0]), f64([0.0]), ms([0]), u64([0]), pa.array([None], pa.uint64()), FC())
+
+
+def test_columns_are_imported_before_ranges_and_config():
+    with pytest.raises(ValueError, match=r"^Expected object with __arrow_c_array__ method or implementing buffer protocol\.$"):
+        _core.filter_trajectory_presorted(f64([0.0]), object(), f64([0.0]), "bad", None)
+    with pytest.raises(TypeError, match="argument 'ranges'"):
+        _core.filter_trajectory_presorted(f64([0.0]), f64([0.0]), f64([0.0]), "bad", None)
