@@ -22,8 +22,9 @@ demo: install
 # pip builds the extension and the native tests together in TEST_BUILD and
 # installs the extension; ctest then runs the native tests of that same build.
 test-install: setup
-	$(PIP_INSTALL) -C build-dir=$(TEST_BUILD) -C cmake.define.TREKORA_NATIVE_TESTS=ON \
-	  -C cmake.define.TREKORA_WARNINGS_AS_ERRORS=ON .
+	$(PIP_INSTALL) --config-settings=build-dir=$(TEST_BUILD) \
+	  --config-settings=cmake.define.TREKORA_NATIVE_TESTS=ON \
+	  --config-settings=cmake.define.TREKORA_WARNINGS_AS_ERRORS=ON .
 
 native-test: test-install
 	ctest --test-dir $(TEST_BUILD) --output-on-failure
@@ -34,9 +35,13 @@ python-test: test-install
 test: native-test python-test
 
 # The interpreter is not instrumented, so the AddressSanitizer runtime is
-# preloaded for pytest; leak reports are off there (the interpreter keeps its
-# objects until exit). Any sanitizer report ends the run with a failure.
-ASAN_RUNTIME = $(shell $(CXX) -print-file-name=libasan.so)
+# preloaded for pytest, with the C++ runtime right after it (the runtime
+# looks up the real __cxa_throw when it starts, and the interpreter itself
+# does not load libstdc++); leak reports are off there (the interpreter keeps
+# its objects until exit). Any sanitizer report ends the run with a failure;
+# pytest captures at the Python level only (--capture=sys), so that the
+# report, written to file descriptor 2 just before the process exits, is seen.
+ASAN_RUNTIME = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libstdc++.so.6)
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 test-sanitize: setup
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREKORA_NATIVE_TESTS=ON \
@@ -44,7 +49,7 @@ test-sanitize: setup
 	cmake --build $(SANITIZE_BUILD)
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure
 	scripts/site_dir.sh $(SANITIZE_BUILD) >/dev/null
-	PYTHONPATH=$(abspath $(SANITIZE_BUILD))/site LD_PRELOAD=$(ASAN_RUNTIME) $(SANITIZE_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider
+	PYTHONPATH=$(abspath $(SANITIZE_BUILD))/site LD_PRELOAD="$(ASAN_RUNTIME)" $(SANITIZE_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider --capture=sys
 
 clean:
 	rm -rf build dist .venv third_party/_src third_party/_downloads

@@ -71,9 +71,24 @@ ArrowColumn<T> Args::column(std::size_t i) const {
   return column<T>(i, Nulls::Refused);
 }
 
+inline ImportedColumns Args::imported_columns(std::size_t count) const {
+  ImportedColumns columns;
+  columns.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) columns.push_back(imported(i));
+  return columns;
+}
+
 template <class T>
-ArrowColumn<T> Args::column(std::size_t i, ImportedArray&& imported, Nulls nulls) const {
-  return extract_column<T>(std::move(imported), name(i), nulls);
+ArrowColumn<T> Args::column(std::size_t i, ImportedColumns& columns, Nulls nulls) const {
+  return extract_column<T>(std::move(columns.at(i)), name(i), nulls);
+}
+
+inline std::vector<std::uint64_t> Args::index_column(std::size_t i, ImportedColumns& columns) const {
+  return extract_index_array(columns.at(i));
+}
+
+inline TimestampColumn Args::timestamps(std::size_t i, ImportedColumns& columns) const {
+  return extract_timestamps_column(std::move(columns.at(i)), name(i));
 }
 
 inline std::vector<std::uint64_t> Args::index_column(std::size_t i) const {

@@ -14,21 +14,23 @@
 
 namespace trekora::py {
 
+// One row per line, however long: clang-format leaves the table alone.
+// clang-format off
 #define TREKORA_MODULE_FUNCTIONS(F) \
   F(activity_counts, "codes, n_activities", "", not_built) \
-  F(interest_network, "user_codes, location_ranks", "Link locations by the number of distinct users who visited both. Returns\nArrow arrays (first location, second location, user count), one row per\nlinked pair, sorted by pair.", not_built) \
+  F(interest_network, "user_codes, location_ranks", "Link locations by the number of distinct users who visited both. Returns\nArrow arrays (first location, second location, user count), one row per\nlinked pair, sorted by pair.", built) \
   F(mean_area_volume_arrow, "area_codes, user_codes, starts_us, ends_us", "Aggregate factorised stay points into space-time visitation density rows\nwithout creating a Python object per slot.", built) \
-  F(factorize_arrow, "values, sort=False", "", not_built) \
+  F(factorize_arrow, "values, sort=False", "", arrow_only) \
   F(activity_transition_counts, "codes, indices, ends, n_activities", "", not_built) \
   F(daily_activity_percentages, "codes, start_minutes, end_minutes, valid_rows, n_activities, bin_size_minutes", "", not_built) \
   F(haversine_km, "lat1, lon1, lat2, lon2", "", built) \
   F(haversine_m_batch, "lat1, lng1, lat2, lng2", "Elementwise Haversine distance (metres) between two same-length arrays of\npoints, computed in parallel. See\n" TREKORA_HAVERSINE_M_BATCH_DOC_LINK ".", built) \
-  F(visitation_distances_km, "home_latitudes, home_longitudes, location_latitudes, location_longitudes", "", not_built) \
-  F(visitation_distances, "home_latitudes, home_longitudes, location_latitudes, location_longitudes", "", not_built) \
-  F(bin_visitation_law_arrow, "user_ids, location_ids, r_km, f, n_bins, distance_bin_width_km", "Visitation-law densities: distinct visitors per location, distance ring\nand frequency, per unit of ring area, averaged over logarithmic bins of\nr * f. Returns Arrow float64 arrays (bin centres, mean densities).", not_built) \
-  F(aggregate_visitation_cells_arrow, "user_codes, h3_cells, timestamps_ms, lats, lngs", "Aggregate staypoints per (user, H3 cell). Returns Arrow arrays\n(`user_codes`, `h3_cells`, `n_staypoints`, `f`, `loc_lat`, `loc_lng`), `f`\nbeing the number of distinct UTC days, one row per pair.", not_built) \
-  F(fit_truncated_powerlaw_grid, "values, n_bins", "Fit y(x) = c (x + r0)^(-beta) exp(-x / kappa) to the log-binned density\nhistogram of the positive `values` by a coarse, then a refined grid\nsearch. Returns ((c, r0, beta, kappa), bin centres, bin densities).", not_built) \
-  F(daily_unique_location_histogram_arrow, "user_ids, location_ids, timestamps", "Histogram of the number of distinct locations per user and UTC day.\nReturns Arrow uint64 arrays (k, number of user-days with exactly k\nlocations), sorted by k.", not_built) \
+  F(visitation_distances_km, "home_latitudes, home_longitudes, location_latitudes, location_longitudes", "", built) \
+  F(visitation_distances, "home_latitudes, home_longitudes, location_latitudes, location_longitudes", "", built) \
+  F(bin_visitation_law_arrow, "user_ids, location_ids, r_km, f, n_bins, distance_bin_width_km", "Visitation-law densities: distinct visitors per location, distance ring\nand frequency, per unit of ring area, averaged over logarithmic bins of\nr * f. Returns Arrow float64 arrays (bin centres, mean densities).", built) \
+  F(aggregate_visitation_cells_arrow, "user_codes, h3_cells, timestamps_ms, lats, lngs", "Aggregate staypoints per (user, H3 cell). Returns Arrow arrays\n(`user_codes`, `h3_cells`, `n_staypoints`, `f`, `loc_lat`, `loc_lng`), `f`\nbeing the number of distinct UTC days, one row per pair.", built) \
+  F(fit_truncated_powerlaw_grid, "values, n_bins", "Fit y(x) = c (x + r0)^(-beta) exp(-x / kappa) to the log-binned density\nhistogram of the positive `values` by a coarse, then a refined grid\nsearch. Returns ((c, r0, beta, kappa), bin centres, bin densities).", built) \
+  F(daily_unique_location_histogram_arrow, "user_ids, location_ids, timestamps", "Histogram of the number of distinct locations per user and UTC day.\nReturns Arrow uint64 arrays (k, number of user-days with exactly k\nlocations), sorted by k.", built) \
   F(jump_lengths_km, "latitudes, longitudes", "", not_built) \
   F(jump_lengths_presorted, "latitudes, longitudes, ends", "", not_built) \
   F(jump_lengths_indexed, "latitudes, longitudes, indices, ends", "", not_built) \
@@ -69,8 +71,8 @@ namespace trekora::py {
   F(waiting_times_presorted_flat, "timestamps_ms, ends", "", not_built) \
   F(waiting_times_indexed, "timestamps_ms, indices, ends", "", not_built) \
   F(waiting_times_indexed_flat, "timestamps_ms, indices, ends", "", not_built) \
-  F(square_displacement_km2, "lat0, lng0, lat_t, lng_t", "", not_built) \
-  F(mean_square_displacement_indexed, "latitudes, longitudes, timestamps_ms, indices, ends, delta_s", "", not_built) \
+  F(square_displacement_km2, "lat0, lng0, lat_t, lng_t", "", built) \
+  F(mean_square_displacement_indexed, "latitudes, longitudes, timestamps_ms, indices, ends, delta_s", "", built) \
   F(uncorrelated_entropy_indexed, "latitudes, longitudes, indices, ends, normalize", "", not_built) \
   F(contact_graph_metrics, "node_count, edge_from, edge_to", "", not_built) \
   F(recast_local_clustering_coefficients, "node_count, edge_from, edge_to", "", not_built) \
@@ -93,7 +95,7 @@ namespace trekora::py {
   F(tours_from_trips, "uid_codes, trip_ids, started_at_us, finished_at_us, origin_location_ids, destination_location_ids", "", built) \
   F(subsample_waypoints, "lats, lngs, times, max_points", "", not_built) \
   F(nearest_nodes_arrow, "query_lat, query_lng, reference_lat, reference_lng, max_distance_m", "", not_built) \
-  F(nearest_event_within_window, "query_lat, query_lng, query_time_ms, ref_lat, ref_lng, ref_time_sorted_ms, ref_original_index, window_ms", "Match every query point with the nearest reference event among those\nwithin `window_ms` of the query's time. Returns an int64 array of\n`ref_original_index` values (-1 when none) and a float64 array of\ndistances in metres (inf when none).", not_built) \
+  F(nearest_event_within_window, "query_lat, query_lng, query_time_ms, ref_lat, ref_lng, ref_time_sorted_ms, ref_original_index, window_ms", "Match every query point with the nearest reference event among those\nwithin `window_ms` of the query's time. Returns an int64 array of\n`ref_original_index` values (-1 when none) and a float64 array of\ndistances in metres (inf when none).", built) \
   F(filter_trajectory, "latitudes, longitudes, timestamps_s, ranges, config", "", built) \
   F(filter_trajectory_presorted, "latitudes, longitudes, timestamps_s, ranges, config", "", built) \
   F(filter_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", built) \
@@ -108,15 +110,15 @@ namespace trekora::py {
   F(segment_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config, bucket_ids=None", "", built) \
   F(expand_5min_trajectory_batch_indexed, "start_timestamps_ms, end_timestamps_ms, sorted_indices, ends", "Expand every stay interval into the 5-minute-aligned slot times it covers,\nper user. Returns (user position in `ends`, slot times in milliseconds,\n`source_row_idx`), one entry per slot.", built) \
   F(expand_5min_trajectory_with_imputation_batch_indexed, "start_timestamps_ms, end_timestamps_ms, location_codes, sorted_indices, ends", "Expand stays into 5-minute slots and fill the gaps between a user's first\nand last slot with hour-of-day anchor locations. Returns run-length\nrecords (`user_range_idx`, `run_start_ms`, `location_code`, `run_length`).", built) \
-  F(interpolate_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", not_built) \
-  F(interpolate_trajectory_presorted, "latitudes, longitudes, timestamps_ms, ends, config", "", not_built) \
-  F(interpolate_at_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, query_times_s, method", "", not_built) \
-  F(interpolate_at_presorted, "latitudes, longitudes, timestamps_ms, ends, query_times_s, method", "", not_built) \
-  F(trajectory_distance, "latitudes_a, longitudes_a, latitudes_b, longitudes_b, config", "", not_built) \
-  F(smooth_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", not_built) \
-  F(smooth_trajectory_presorted, "latitudes, longitudes, timestamps_ms, ends, config", "", not_built) \
-  F(trajectory_shape_signatures, "trajectories, depth", "Distance-geometry shape signature of each `(lats, lngs)` trajectory: for\nevery level N from 1 to `depth`, the N chord lengths between N + 1 points\nequally spaced along the path, divided by the path length. Returns one\nflat float64 array, `depth * (depth + 1) / 2` values per trajectory.", not_built) \
-  F(cluster_trajectory_shape_signatures, "flat_signatures, signature_len, epsilon, min_cluster_size", "Cluster the rows of `flat_signatures` (`signature_len` values each) with\nDBSCAN under Euclidean distance. Returns an int64 array with one label per\nrow: the cluster number, or -1 for noise.", not_built) \
+  F(interpolate_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", built) \
+  F(interpolate_trajectory_presorted, "latitudes, longitudes, timestamps_ms, ends, config", "", built) \
+  F(interpolate_at_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, query_times_s, method", "", built) \
+  F(interpolate_at_presorted, "latitudes, longitudes, timestamps_ms, ends, query_times_s, method", "", built) \
+  F(trajectory_distance, "latitudes_a, longitudes_a, latitudes_b, longitudes_b, config", "", built) \
+  F(smooth_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", built) \
+  F(smooth_trajectory_presorted, "latitudes, longitudes, timestamps_ms, ends, config", "", built) \
+  F(trajectory_shape_signatures, "trajectories, depth", "Distance-geometry shape signature of each `(lats, lngs)` trajectory: for\nevery level N from 1 to `depth`, the N chord lengths between N + 1 points\nequally spaced along the path, divided by the path length. Returns one\nflat float64 array, `depth * (depth + 1) / 2` values per trajectory.", built) \
+  F(cluster_trajectory_shape_signatures, "flat_signatures, signature_len, epsilon, min_cluster_size", "Cluster the rows of `flat_signatures` (`signature_len` values each) with\nDBSCAN under Euclidean distance. Returns an int64 array with one label per\nrow: the cluster number, or -1 for noise.", built) \
   F(cdr_approx_travel_minutes, "origin_lats, origin_lons, destination_lats, destination_lons, avg_speed_kmh, circuity", "", built) \
   F(cdr_visitation_stays, "venue_codes, timestamps_s, ends", "", built) \
   F(cdr_trip_indices, "has_departure_timestamp, ends", "", built) \
@@ -134,14 +136,14 @@ namespace trekora::py {
   F(detect_stay_locations_batch_presorted, "latitudes, longitudes, timestamps_s, ranges, stop_radius_km, minutes_for_a_stop, no_data_for_minutes, min_speed_kmh, include_last", "", built) \
   F(detect_stay_locations_batch_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, stop_radius_km, minutes_for_a_stop, no_data_for_minutes, min_speed_kmh, include_last", "", built) \
   F(stvd_emd, "lats_a, lngs_a, times_a, weights_a, lats_b, lngs_b, times_b, weights_b, alpha=10.0, cyclical_period=1440.0, reg=0.01, max_iter=200, tol=None", "", built) \
-  F(common_part_of_commuters, "origin_a, destination_a, weight_a, origin_b, destination_b, weight_b", "Common part of commuters of two origin-destination flow sets with uint32\ncodes: twice the flow weight the sides share link by link, divided by\ntheir total weight. Returns a float between 0 and 1.", not_built) \
-  F(common_part_of_commuters_u64, "origin_a, destination_a, weight_a, origin_b, destination_b, weight_b", "Common part of commuters of two origin-destination flow sets with uint64\nidentifiers, such as H3 cells: twice the flow weight the sides share link\nby link, divided by their total weight. Returns a float between 0 and 1.", not_built) \
-  F(common_part_of_links, "origin_a, destination_a, weight_a, origin_b, destination_b, weight_b", "", not_built) \
-  F(common_part_of_links_u64, "origin_a, destination_a, weight_a, origin_b, destination_b, weight_b", "Common part of links of two origin-destination flow sets with uint64\nidentifiers, such as H3 cells: the share of distinct links that both\nsides have. Returns a float between 0 and 1.", not_built) \
-  F(common_part_of_commuters_distance, "values_a, values_b", "", not_built) \
-  F(wasserstein, "a, b", "", not_built) \
-  F(jensen_shannon, "a, b", "", not_built) \
-  F(kullback_leibler_divergence, "a, b", "Kullback-Leibler divergence D(P || Q), in nats, of the true histogram `a`\nfrom the paired predicted histogram `b`, each normalised to sum to 1.", not_built) \
+  F(common_part_of_commuters, "origin_a, destination_a, weight_a, origin_b, destination_b, weight_b", "Common part of commuters of two origin-destination flow sets with uint32\ncodes: twice the flow weight the sides share link by link, divided by\ntheir total weight. Returns a float between 0 and 1.", built) \
+  F(common_part_of_commuters_u64, "origin_a, destination_a, weight_a, origin_b, destination_b, weight_b", "Common part of commuters of two origin-destination flow sets with uint64\nidentifiers, such as H3 cells: twice the flow weight the sides share link\nby link, divided by their total weight. Returns a float between 0 and 1.", built) \
+  F(common_part_of_links, "origin_a, destination_a, weight_a, origin_b, destination_b, weight_b", "", built) \
+  F(common_part_of_links_u64, "origin_a, destination_a, weight_a, origin_b, destination_b, weight_b", "Common part of links of two origin-destination flow sets with uint64\nidentifiers, such as H3 cells: the share of distinct links that both\nsides have. Returns a float between 0 and 1.", built) \
+  F(common_part_of_commuters_distance, "values_a, values_b", "", built) \
+  F(wasserstein, "a, b", "", built) \
+  F(jensen_shannon, "a, b", "", built) \
+  F(kullback_leibler_divergence, "a, b", "Kullback-Leibler divergence D(P || Q), in nats, of the true histogram `a`\nfrom the paired predicted histogram `b`, each normalised to sum to 1.", built) \
   F(cluster_kmeans, "values, n_clusters=3, max_iter=300, tolerance=1e-4, seed=42", "Cluster scalar values into `n_clusters` groups via K-Means.\nReturns a label per input value in `0..n_clusters`.", built) \
   F(cluster_standardized_kmeans_arrow, "first, second, n_clusters=3, max_iter=300, tolerance=1e-4, seed=0, n_init=1", "Standardize two Arrow float64 feature columns and cluster their rows via\nmulti-start K-Means.  The output is an Arrow int32 array aligned to inputs.", built) \
   F(cluster_gmm, "values, n_clusters=3, max_iter=100, tolerance=1e-4, seed=42", "Cluster scalar values into `n_clusters` groups via Gaussian Mixture Model.\nReturns a label per input value in `0..n_clusters`.", built) \
@@ -174,6 +176,7 @@ namespace trekora::py {
   F(model_ditras_simulate_agents, "latitudes, longitudes, relevances, diary_timestamps, diary_abs_locs, diary_starts, diary_ends, deterrence_type, deterrence_arg, origin_exp, destination_exp, rho, gamma, start_ts, end_ts, n_agents, master_seed=None, starting_locs=None", "", not_built) \
   F(model_ditras_simulate_agents_arrow, "latitudes, longitudes, relevances, diary_timestamps, diary_abs_locs, diary_starts, diary_ends, deterrence_type, deterrence_arg, origin_exp, destination_exp, rho, gamma, start_ts, end_ts, n_agents, master_seed=None, starting_locs=None", "", not_built) \
   F(privacy_assess_risk, "latitudes, longitudes, ends, target_user_indices, attack, knowledge_length, time_keys=None, indices=None, tolerance=0.0, force_instances=False, h3_resolution=12, location_ids=None", "", not_built)
+// clang-format on
 
 // Every body, declared once; each is defined in the body file of its domain.
 namespace bodies {

@@ -119,8 +119,6 @@ struct ArrowColumn<bool> {
   bool has_nulls() const { return validity.has_nulls(); }
 };
 
-enum class Nulls : bool { Refused, Kept };
-
 // The typed extractor family: the array must be exactly the primitive type of
 // T (any other type: "expected <name> Arrow array for {name}", where <name>
 // is float64, int32, ..., bool); with Nulls::Refused, a validity bitmap with

@@ -10,9 +10,7 @@
 //
 // A native value type is tied to its class by specialising `ClassOf`, next to
 // the class's description:
-//   template <> struct ClassOf<preprocessing::FilterConfig> {
-//     static constexpr ClassId id = ClassId::FilterConfig;
-//   };
+//   TREKORA_CLASS_OF(preprocessing::FilterConfig, FilterConfig);
 #pragma once
 
 #include "bindings/classes/class_registry.hpp"
@@ -29,6 +27,13 @@ namespace trekora::py {
 
 template <class Value>
 struct ClassOf;  // specialised per native value type
+
+// The specialisation of ClassOf for `Value`, the class `ClassId::Id`.
+#define TREKORA_CLASS_OF(Value, Id)               \
+  template <>                                     \
+  struct ClassOf<Value> {                         \
+    static constexpr ClassId id = ClassId::Id;    \
+  }
 
 template <class Value>
 struct Instance {

@@ -17,12 +17,11 @@ ArrowColumn<std::int64_t> timestamp_us_column(ImportedArray&& imported, std::str
 }  // namespace
 
 PyObject* mean_area_volume_arrow(Args& a) {
-  ImportedArray area_column = a.imported(0), user_column = a.imported(1), start_column = a.imported(2),
-                end_column = a.imported(3);
-  const auto areas = extract_column<std::uint32_t>(std::move(area_column), a.name(0), Nulls::Kept);
-  const auto users = extract_column<std::uint32_t>(std::move(user_column), a.name(1), Nulls::Kept);
-  const auto starts = timestamp_us_column(std::move(start_column), a.name(2));
-  const auto ends = timestamp_us_column(std::move(end_column), a.name(3));
+  auto columns = a.imported_columns(4);
+  const auto areas = a.column<std::uint32_t>(0, columns, Nulls::Kept);
+  const auto users = a.column<std::uint32_t>(1, columns, Nulls::Kept);
+  const auto starts = timestamp_us_column(std::move(columns[2]), a.name(2));
+  const auto ends = timestamp_us_column(std::move(columns[3]), a.name(3));
   collective::DensityRows rows = unwrap(without_gil([&]() -> common::Result<collective::DensityRows> {
     const std::uint64_t n = areas.length;
     if (users.length != n || starts.length != n || ends.length != n) {

@@ -7,8 +7,7 @@
 namespace trekora::py::bodies {
 
 PyObject* stvd_emd(Args& a) {
-  std::vector<ImportedArray> imported;
-  for (std::size_t i = 0; i < 8; ++i) imported.push_back(a.imported(i));
+  auto imported = a.imported_columns(8);
   const double alpha = a.scalar<double>(8);
   const double period = a.scalar<double>(9);
   collective::SinkhornConfig config;
@@ -17,7 +16,7 @@ PyObject* stvd_emd(Args& a) {
   config.tol = a.optional<double>(12);
   std::vector<ArrowColumn<double>> columns;
   for (std::size_t i = 0; i < 8; ++i) {
-    columns.push_back(extract_column<double>(std::move(imported[i]), a.name(i), Nulls::Refused));
+    columns.push_back(a.column<double>(i, imported));
   }
   const collective::WeightedPoints set_a{columns[0].span(), columns[1].span(), columns[2].span(), columns[3].span()};
   const collective::WeightedPoints set_b{columns[4].span(), columns[5].span(), columns[6].span(), columns[7].span()};

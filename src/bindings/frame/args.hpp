@@ -28,7 +28,13 @@ struct ArrowColumn;
 template <class T>
 class NumpyColumn;
 class TimestampColumn;
-enum class Nulls : bool;
+
+// Whether a column may hold nulls: refused ("Arrow array for {name} must not
+// contain nulls") or kept, with the validity bitmap, for the kernel to read.
+enum class Nulls : bool { Refused, Kept };
+
+// Columns imported up front, by position (see Args::imported_columns).
+using ImportedColumns = std::vector<ImportedArray>;
 
 class Args {
  public:
@@ -75,11 +81,20 @@ class Args {
   ArrowColumn<T> column(std::size_t i, Nulls nulls) const;
   template <class T>
   ArrowColumn<T> column(std::size_t i) const;
-  // The same for column i imported earlier by `imported(i)`: for functions
-  // whose scalar checks run between the import of the columns and their
-  // type checks.
+  // Columns 0 .. count-1 imported up front, in signature order, before any
+  // of them is type-checked: for functions whose imports all come first (a
+  // failing import reports first, whatever its position), or whose scalar
+  // checks run between the imports and the type checks. Each column is then
+  // taken by position, with the same rules as above:
+  //   auto columns = a.imported_columns(3);
+  //   const auto resolution = a.scalar<std::uint8_t>(3);
+  //   const auto lat = a.column<double>(0, columns);
+  //   const auto ends = a.index_column(2, columns);
+  ImportedColumns imported_columns(std::size_t count) const;
   template <class T>
-  ArrowColumn<T> column(std::size_t i, ImportedArray&& imported, Nulls nulls) const;
+  ArrowColumn<T> column(std::size_t i, ImportedColumns& columns, Nulls nulls = Nulls::Refused) const;
+  std::vector<std::uint64_t> index_column(std::size_t i, ImportedColumns& columns) const;
+  TimestampColumn timestamps(std::size_t i, ImportedColumns& columns) const;
   // A uint64 index array without nulls ("expected uint64 Arrow index array",
   // "Arrow index arrays must not contain nulls"), as a private copy: a
   // caller rewriting the column during the call cannot move a checked index.

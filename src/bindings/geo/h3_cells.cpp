@@ -23,12 +23,11 @@ struct Coordinates {
 };
 
 Coordinates take_coordinates(Args& a) {
-  ImportedArray latitudes = a.imported(0);
-  ImportedArray longitudes = a.imported(1);
+  auto columns = a.imported_columns(2);
   const auto resolution = a.scalar<std::uint8_t>(2);
   unwrap(geo::validate_h3_resolution(resolution));
-  Coordinates c{a.column<double>(0, std::move(latitudes), Nulls::Kept),
-                a.column<double>(1, std::move(longitudes), Nulls::Kept), resolution, std::nullopt};
+  Coordinates c{a.column<double>(0, columns, Nulls::Kept), a.column<double>(1, columns, Nulls::Kept), resolution,
+                std::nullopt};
   check_same_length(c.lat.length, c.lng.length);
   c.valid = coordinate_validity_mask(c.lat, c.lng);
   return c;

@@ -2,37 +2,18 @@
 #include "bindings/binding.hpp"
 #include "core/hierarchy/trips.hpp"
 
-#include <vector>
-
 namespace trekora::py::bodies {
 
-namespace {
-
-// Every argument is imported (and so converted) before any column is
-// checked: a failing import reports first, whatever its position.
-std::vector<ImportedArray> import_all(const Args& a) {
-  std::vector<ImportedArray> columns;
-  columns.reserve(a.size());
-  for (std::size_t i = 0; i < a.size(); ++i) columns.push_back(a.imported(i));
-  return columns;
-}
-
-template <class T>
-ArrowColumn<T> take(const Args& a, std::vector<ImportedArray>& columns, std::size_t i) {
-  return extract_column<T>(std::move(columns[i]), a.name(i), Nulls::Refused);
-}
-
-}  // namespace
-
 PyObject* trips_from_timeline(Args& a) {
-  auto columns = import_all(a);
-  const auto uid_codes = take<std::uint32_t>(a, columns, 0);
-  const auto kind_codes = take<std::uint8_t>(a, columns, 1);
-  const auto activity = take<bool>(a, columns, 2);
-  const auto staypoint_ids = take<std::int64_t>(a, columns, 3);
-  const auto tripleg_ids = take<std::int64_t>(a, columns, 4);
-  const auto started = take<std::int64_t>(a, columns, 5);
-  const auto finished = take<std::int64_t>(a, columns, 6);
+  // Every argument is imported before any column is checked.
+  auto columns = a.imported_columns(a.size());
+  const auto uid_codes = a.column<std::uint32_t>(0, columns);
+  const auto kind_codes = a.column<std::uint8_t>(1, columns);
+  const auto activity = a.column<bool>(2, columns);
+  const auto staypoint_ids = a.column<std::int64_t>(3, columns);
+  const auto tripleg_ids = a.column<std::int64_t>(4, columns);
+  const auto started = a.column<std::int64_t>(5, columns);
+  const auto finished = a.column<std::int64_t>(6, columns);
   const std::vector<std::uint8_t> activity_bytes = activity.unpack();
   hierarchy::Trips trips = unwrap(without_gil([&] {
     return hierarchy::build_trips_from_timeline({uid_codes.span(), kind_codes.span(), activity_bytes,
@@ -49,13 +30,14 @@ PyObject* trips_from_timeline(Args& a) {
 }
 
 PyObject* tours_from_trips(Args& a) {
-  auto columns = import_all(a);
-  const auto uid_codes = take<std::uint32_t>(a, columns, 0);
-  const auto trip_ids = take<std::int64_t>(a, columns, 1);
-  const auto started = take<std::int64_t>(a, columns, 2);
-  const auto finished = take<std::int64_t>(a, columns, 3);
-  const auto origins = take<std::int64_t>(a, columns, 4);
-  const auto destinations = take<std::int64_t>(a, columns, 5);
+  // Every argument is imported before any column is checked.
+  auto columns = a.imported_columns(a.size());
+  const auto uid_codes = a.column<std::uint32_t>(0, columns);
+  const auto trip_ids = a.column<std::int64_t>(1, columns);
+  const auto started = a.column<std::int64_t>(2, columns);
+  const auto finished = a.column<std::int64_t>(3, columns);
+  const auto origins = a.column<std::int64_t>(4, columns);
+  const auto destinations = a.column<std::int64_t>(5, columns);
   hierarchy::Tours tours = unwrap(without_gil([&] {
     return hierarchy::build_tours_from_trips({uid_codes.span(), trip_ids.span(), started.span(), finished.span(),
                                               origins.span(), destinations.span()});
@@ -69,12 +51,13 @@ PyObject* tours_from_trips(Args& a) {
 }
 
 PyObject* tripleg_lengths_attributed(Args& a) {
-  auto columns = import_all(a);
-  const auto uid_codes = take<std::uint32_t>(a, columns, 0);
-  const auto segment_ids = take<std::int64_t>(a, columns, 1);
-  const auto is_stop = take<bool>(a, columns, 2);
-  const auto latitudes = take<double>(a, columns, 3);
-  const auto longitudes = take<double>(a, columns, 4);
+  // Every argument is imported before any column is checked.
+  auto columns = a.imported_columns(a.size());
+  const auto uid_codes = a.column<std::uint32_t>(0, columns);
+  const auto segment_ids = a.column<std::int64_t>(1, columns);
+  const auto is_stop = a.column<bool>(2, columns);
+  const auto latitudes = a.column<double>(3, columns);
+  const auto longitudes = a.column<double>(4, columns);
   const std::vector<std::uint8_t> stop_bytes = is_stop.unpack();
   hierarchy::SegmentLengths lengths = unwrap(without_gil([&] {
     return hierarchy::tripleg_lengths_attributed(

@@ -1,5 +1,5 @@
 // The preprocessing configuration classes as kernels take them:
-//   auto config = take_config<preprocessing::FilterConfig>(a, 5);
+//   const auto config = a.config<preprocessing::FilterConfig>(5);
 #pragma once
 
 #include "bindings/classes/class_object.hpp"
@@ -7,21 +7,9 @@
 
 namespace trekora::py {
 
-template <>
-struct ClassOf<preprocessing::FilterConfig> {
-  static constexpr ClassId id = ClassId::FilterConfig;
-};
-template <>
-struct ClassOf<preprocessing::SegmentConfig> {
-  static constexpr ClassId id = ClassId::SegmentConfig;
-};
-template <>
-struct ClassOf<preprocessing::OutlierConfig> {
-  static constexpr ClassId id = ClassId::OutlierConfig;
-};
-template <>
-struct ClassOf<preprocessing::SimplifyConfig> {
-  static constexpr ClassId id = ClassId::SimplifyConfig;
-};
+TREKORA_CLASS_OF(preprocessing::FilterConfig, FilterConfig);
+TREKORA_CLASS_OF(preprocessing::SegmentConfig, SegmentConfig);
+TREKORA_CLASS_OF(preprocessing::OutlierConfig, OutlierConfig);
+TREKORA_CLASS_OF(preprocessing::SimplifyConfig, SimplifyConfig);
 
 }  // namespace trekora::py

@@ -6,10 +6,10 @@
 namespace trekora::py::bodies {
 
 PyObject* od_edge_counts_presorted(Args& a) {
-  ImportedArray cells_column = a.imported(0), ends_column = a.imported(1);
+  auto columns = a.imported_columns(2);
   const bool drop_self_loops = a.scalar<bool>(2);
-  const auto cells = extract_column<std::uint64_t>(std::move(cells_column), a.name(0), Nulls::Refused);
-  const std::vector<std::uint64_t> ends = extract_index_array(ends_column);
+  const auto cells = a.column<std::uint64_t>(0, columns);
+  const std::vector<std::uint64_t> ends = a.index_column(1, columns);
   unwrap(grouping::validate_presorted_ends(cells.length, ends));
   preprocessing::EdgeCounts edges =
       without_gil([&] { return preprocessing::od_edge_counts(cells.span(), ends, drop_self_loops); });

@@ -1,5 +1,5 @@
 // The reconstruction configuration classes as kernels take them:
-//   auto config = take_config<trajectory::SmoothConfig>(a, 5);
+//   const auto config = a.config<trajectory::SmoothConfig>(5);
 #pragma once
 
 #include "bindings/classes/class_object.hpp"
@@ -7,17 +7,8 @@
 
 namespace trekora::py {
 
-template <>
-struct ClassOf<trajectory::DistanceConfig> {
-  static constexpr ClassId id = ClassId::DistanceConfig;
-};
-template <>
-struct ClassOf<trajectory::InterpolationConfig> {
-  static constexpr ClassId id = ClassId::InterpolationConfig;
-};
-template <>
-struct ClassOf<trajectory::SmoothConfig> {
-  static constexpr ClassId id = ClassId::SmoothConfig;
-};
+TREKORA_CLASS_OF(trajectory::DistanceConfig, DistanceConfig);
+TREKORA_CLASS_OF(trajectory::InterpolationConfig, InterpolationConfig);
+TREKORA_CLASS_OF(trajectory::SmoothConfig, SmoothConfig);
 
 }  // namespace trekora::py

@@ -51,9 +51,14 @@ struct StaySlots {
 };
 
 StaySlots slots_of(std::int64_t start, std::int64_t end) {
-  const std::int64_t first = floor_div(start, kSlotUs) * kSlotUs;
-  const std::int64_t last = floor_div(end, kSlotUs) * kSlotUs;
-  if (last < first) return {};
+  const std::int64_t first_slot = floor_div(start, kSlotUs);
+  const std::int64_t last_slot = floor_div(end, kSlotUs);
+  if (last_slot < first_slot) return {};
+  // A slot that would start before the 64-bit range lies far before the
+  // calendar's first year; its start cannot even be computed.
+  if (first_slot < std::numeric_limits<std::int64_t>::min() / kSlotUs) return {0, 0, kOutsideRange};
+  const std::int64_t first = first_slot * kSlotUs;
+  const std::int64_t last = last_slot * kSlotUs;
   StaySlots slots{first, static_cast<std::uint64_t>((static_cast<__int128>(last) - first) / kSlotUs) + 1, nullptr};
   // Slots are visited in time order and the calendar is monotone, so the
   // first failing slot is the first or the last one; only the last slot can

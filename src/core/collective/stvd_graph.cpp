@@ -24,14 +24,16 @@ using CellPointIndex = absl::flat_hash_map<std::uint64_t, std::vector<std::uint3
 struct IndexedSet {
   const SpaceTimePoints* points;
   std::vector<double> theta;
+  std::vector<double> cos_lat;  // cos(φ · π/180), the same double the cost formula takes
   CellPointIndex cells;
   std::vector<std::uint64_t> occupied;
 };
 
 IndexedSet index_points_by_cell(const SpaceTimePoints& points, double period, std::uint8_t resolution) {
-  IndexedSet set{&points, std::vector<double>(points.lat.size()), {}, {}};
+  IndexedSet set{&points, std::vector<double>(points.lat.size()), std::vector<double>(points.lat.size()), {}, {}};
   for (std::size_t i = 0; i < points.lat.size(); ++i) {
     set.theta[i] = time_angle(points.time[i], period);
+    set.cos_lat[i] = std::cos(points.lat[i] * kDegToRad);
     const std::uint64_t cell = geo::latlng_to_h3_cell(points.lat[i], points.lng[i], resolution);
     if (cell == geo::INVALID_H3_CELL) continue;
     set.cells[cell].push_back(static_cast<std::uint32_t>(i));
@@ -52,26 +54,45 @@ double haversine_km(double lat_q, double lng_q, double lat_j, double lng_j) {
   return 2 * std::asin(std::sqrt(h)) * kEarthRadiusM / 1000;
 }
 
+float space_time_cost_with_cosines(double lat_q, double lng_q, double cos_q, double theta_q, double lat_j,
+                                   double lng_j, double cos_j, double theta_j, double time_radius) {
+  const double dlat = (lat_j - lat_q) * kDegToRad;
+  const double dlng = (lng_j - lng_q) * kDegToRad;
+  const double s1 = std::sin(dlat / 2);
+  const double s2 = std::sin(dlng / 2);
+  const double h = std::clamp(s1 * s1 + (cos_q * cos_j) * (s2 * s2), 0.0, 1.0);
+  const double d_m = ((2 * std::asin(std::sqrt(h)) * kEarthRadiusM) / 1000) * 1000;
+  const double delta = std::fmod(std::fabs(theta_q - theta_j), kTwoPi);
+  const double smaller = std::min(delta, kTwoPi - delta);
+  const double chord = (2 * time_radius) * std::sin(smaller * 0.5);
+  return static_cast<float>(std::sqrt(d_m * d_m + chord * chord));
+}
+
 struct Candidate {
   std::uint32_t index;
   float cost;
 };
 
-// Ascending cost; every cost is a number, so the order is total but for ties.
+// The cheapest `max_candidates` (every cost is a number). Which of equally
+// costly candidates survive is free, and the edges are sorted by index
+// afterwards, so a selection serves instead of a full sort.
 void keep_cheapest(std::vector<Candidate>& candidates, std::uint64_t max_candidates) {
   if (candidates.size() <= max_candidates) return;
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) { return x.cost < y.cost; });
+  const auto cut = candidates.begin() + static_cast<std::ptrdiff_t>(max_candidates);
+  std::nth_element(candidates.begin(), cut - 1, candidates.end(),
+                   [](const Candidate& x, const Candidate& y) { return x.cost < y.cost; });
   candidates.resize(max_candidates);
 }
 
 std::vector<Candidate> find_stvd_candidates(double lat, double lng, double theta, const IndexedSet& other,
                                             double time_radius, const StvdGraphConfig& config) {
   const SpaceTimePoints& points = *other.points;
+  const double cos_lat = std::cos(lat * kDegToRad);
   std::vector<Candidate> candidates;
   auto add_cell_points = [&](const std::vector<std::uint32_t>& members) {
     for (const std::uint32_t j : members) {
-      candidates.push_back(
-          {j, space_time_cost(lat, lng, theta, points.lat[j], points.lng[j], other.theta[j], time_radius)});
+      candidates.push_back({j, space_time_cost_with_cosines(lat, lng, cos_lat, theta, points.lat[j], points.lng[j],
+                                                            other.cos_lat[j], other.theta[j], time_radius)});
     }
   };
   const std::uint64_t cell = geo::latlng_to_h3_cell(lat, lng, config.resolution);
@@ -164,17 +185,8 @@ double time_angle(double t, double period) {
 
 float space_time_cost(double lat_q, double lng_q, double theta_q, double lat_j, double lng_j, double theta_j,
                       double time_radius) {
-  const double dlat = (lat_j - lat_q) * kDegToRad;
-  const double dlng = (lng_j - lng_q) * kDegToRad;
-  const double s1 = std::sin(dlat / 2);
-  const double s2 = std::sin(dlng / 2);
-  const double h =
-      std::clamp(s1 * s1 + (std::cos(lat_q * kDegToRad) * std::cos(lat_j * kDegToRad)) * (s2 * s2), 0.0, 1.0);
-  const double d_m = ((2 * std::asin(std::sqrt(h)) * kEarthRadiusM) / 1000) * 1000;
-  const double delta = std::fmod(std::fabs(theta_q - theta_j), kTwoPi);
-  const double smaller = std::min(delta, kTwoPi - delta);
-  const double chord = (2 * time_radius) * std::sin(smaller * 0.5);
-  return static_cast<float>(std::sqrt(d_m * d_m + chord * chord));
+  return space_time_cost_with_cosines(lat_q, lng_q, std::cos(lat_q * kDegToRad), theta_q, lat_j, lng_j,
+                                      std::cos(lat_j * kDegToRad), theta_j, time_radius);
 }
 
 StvdCandidateGraph build_stvd_candidate_graph(const SpaceTimePoints& a, const SpaceTimePoints& b, double alpha,

@@ -19,6 +19,11 @@ inline std::string invalid_cell_index(std::uint64_t index, std::string_view reas
   return "invalid cell index (got Some(" + std::to_string(index) + ")): " + std::string(reason);
 }
 
+// The system's own wording, not to be changed: a column with more distinct
+// values than 32-bit codes can number.
+inline constexpr const char* kFactorizationCodeLimit =
+    "factorization codes must fit in u32 (column cardinality exceeded u32::MAX - 1)";
+
 }  // namespace trekora::common::system_texts
 
 // The system's own wording, not to be changed: the documentation link that

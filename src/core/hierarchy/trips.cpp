@@ -63,38 +63,32 @@ common::Result<Trips> build_trips_from_timeline(const TimelineColumns& t) {
     next[j] = v;
   }
 
-  struct Trip {
-    std::uint32_t user;
-    std::int64_t started, finished, origin, destination;
-    std::vector<std::int64_t> triplegs;
-  };
-  std::vector<Trip> trips;
-  absl::flat_hash_map<std::pair<std::uint32_t, std::uint64_t>, std::size_t> trip_of_key;
+  // Within a run the counter never decreases and runs of one user never
+  // recur (refused above), so a trip's triplegs are the tripleg rows between
+  // two changes of the key: no table of keys is needed.
+  Trips out;
+  out.tripleg_offsets.push_back(0);
+  bool open = false;
+  std::uint32_t open_user = 0;
+  std::uint64_t open_counter = 0;
   for (std::size_t l = 0; l < n; ++l) {
     if (t.kind_codes[l] != 1) continue;
-    auto [entry, inserted] = trip_of_key.try_emplace({t.uid_codes[l], counter[l]}, trips.size());
-    if (inserted) {
-      trips.push_back({t.uid_codes[l], t.started_at_us[l], t.finished_at_us[l], previous[l], next[l], {}});
+    if (!open || t.uid_codes[l] != open_user || counter[l] != open_counter) {
+      if (open) out.tripleg_offsets.push_back(out.tripleg_ids.size());
+      open = true;
+      open_user = t.uid_codes[l];
+      open_counter = counter[l];
+      out.user.push_back(open_user);
+      out.started_us.push_back(t.started_at_us[l]);
+      out.finished_us.push_back(t.finished_at_us[l]);
+      out.origin_staypoint.push_back(previous[l]);
+      out.destination_staypoint.push_back(next[l]);
     }
-    Trip& trip = trips[entry->second];
-    trip.started = std::min(trip.started, t.started_at_us[l]);
-    trip.finished = std::max(trip.finished, t.finished_at_us[l]);
-    trip.triplegs.push_back(t.tripleg_ids[l]);
+    out.started_us.back() = std::min(out.started_us.back(), t.started_at_us[l]);
+    out.finished_us.back() = std::max(out.finished_us.back(), t.finished_at_us[l]);
+    out.tripleg_ids.push_back(t.tripleg_ids[l]);
   }
-
-  Trips out;
-  out.tripleg_offsets.reserve(trips.size() + 1);
-  out.tripleg_offsets.push_back(0);
-  for (Trip& trip : trips) {
-    out.user.push_back(trip.user);
-    out.started_us.push_back(trip.started);
-    out.finished_us.push_back(trip.finished);
-    out.origin_staypoint.push_back(trip.origin);
-    out.destination_staypoint.push_back(trip.destination);
-    out.tripleg_ids.insert(out.tripleg_ids.end(), trip.triplegs.begin(), trip.triplegs.end());
-    out.tripleg_offsets.push_back(out.tripleg_ids.size());
-    std::vector<std::int64_t>().swap(trip.triplegs);
-  }
+  if (open) out.tripleg_offsets.push_back(out.tripleg_ids.size());
   return out;
 }
 
@@ -156,16 +150,28 @@ common::Result<SegmentLengths> tripleg_lengths_attributed(const PointColumns& p)
     return common::refuse("tripleg length input arrays must have the same length");
   }
   // Sums accumulate in row order whatever the table; the key order is
-  // imposed afterwards.
-  absl::flat_hash_map<std::pair<std::uint32_t, std::int64_t>, double> sums;
+  // imposed afterwards. Consecutive steps mostly credit the same segment, so
+  // the last key's slot is remembered instead of hashed again.
+  absl::flat_hash_map<std::pair<std::uint32_t, std::int64_t>, std::size_t> slot_of;
+  std::vector<std::pair<std::pair<std::uint32_t, std::int64_t>, double>> entries;
+  std::pair<std::uint32_t, std::int64_t> last_key{};
+  std::size_t last_slot = 0;
+  bool have_last = false;
   for (std::size_t j = 1; j < n; ++j) {
     if (p.uid_codes[j] != p.uid_codes[j - 1]) continue;
     const bool enters_stop = p.segment_ids[j] != p.segment_ids[j - 1] && p.is_stop[j] != 0;
-    const std::int64_t segment = enters_stop ? p.segment_ids[j - 1] : p.segment_ids[j];
-    sums[{p.uid_codes[j], segment}] +=
+    const std::pair<std::uint32_t, std::int64_t> key{p.uid_codes[j],
+                                                     enters_stop ? p.segment_ids[j - 1] : p.segment_ids[j]};
+    if (!have_last || key != last_key) {
+      auto [found, inserted] = slot_of.try_emplace(key, entries.size());
+      if (inserted) entries.push_back({key, 0.0});
+      last_key = key;
+      last_slot = found->second;
+      have_last = true;
+    }
+    entries[last_slot].second +=
         geo::haversine_distance_km(p.latitudes[j - 1], p.longitudes[j - 1], p.latitudes[j], p.longitudes[j]);
   }
-  std::vector<std::pair<std::pair<std::uint32_t, std::int64_t>, double>> entries(sums.begin(), sums.end());
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   SegmentLengths out;
   out.user.reserve(entries.size());

@@ -1,0 +1,22 @@
+// The interest network of catalogue locations.
+#include "bindings/binding.hpp"
+#include "core/collective/interest_network.hpp"
+
+#include <utility>
+
+namespace trekora::py::bodies {
+
+PyObject* interest_network(Args& a) {
+  ImportedArray users_array = a.imported(0);
+  ImportedArray locations_array = a.imported(1);
+  const auto users = extract_column<std::uint32_t>(std::move(users_array), a.name(0), Nulls::Kept);
+  const auto locations = extract_column<std::uint32_t>(std::move(locations_array), a.name(1), Nulls::Kept);
+  if (users.has_nulls() || locations.has_nulls()) refuse_value("user_codes and location_ranks must not contain nulls");
+  collective::InterestNetwork network =
+      unwrap(without_gil([&] { return collective::interest_network(users.span(), locations.span()); }));
+  return tuple_of(owned(vec_to_arrow_object(std::move(network.first))),
+                  owned(vec_to_arrow_object(std::move(network.second))),
+                  owned(vec_to_arrow_object(std::move(network.users))));
+}
+
+}  // namespace trekora::py::bodies

@@ -1,0 +1,150 @@
+#include "core/factorization/dictionary.hpp"
+
+#include "core/common/parallel.hpp"
+#include "core/factorization/columns.hpp"
+#include "core/factorization/dense_range.hpp"
+#include "core/factorization/hashed.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace trekora::factorization {
+
+namespace {
+
+constexpr std::uint64_t kNoRow = std::numeric_limits<std::uint64_t>::max();
+
+// A key as an index: signed keys widened with their sign, so that a negative
+// key is as far out of range as a key of m or more.
+template <class Key>
+std::uint64_t key_index(Key key) {
+  if constexpr (std::is_signed_v<Key>) return static_cast<std::uint64_t>(static_cast<std::int64_t>(key));
+  else return static_cast<std::uint64_t>(key);
+}
+
+template <class Key>
+std::string key_text(Key key) {
+  if constexpr (std::is_signed_v<Key>) return std::to_string(static_cast<std::int64_t>(key));
+  else return std::to_string(static_cast<std::uint64_t>(key));
+}
+
+// One driver per (key type, offset width).
+template <class Key, class Offset>
+common::Result<Factorization> factorize_dictionary_of(const arrow::ArrayData& column, bool sort) {
+  const arrow::ArrayData& values = *column.dictionary;
+  const OffsetStringColumn<Offset> entries(values);
+  const std::uint64_t m = entries.size();
+
+  // Value codes of the entries.
+  Factorization entry_factorization = factorize_hashed(entries, sort);
+  const std::vector<std::uint32_t> entry_codes = std::move(entry_factorization.codes);
+  const std::uint64_t e = entry_factorization.representatives.size();
+  entry_factorization.representatives = {};
+
+  // The value code of null rows, and how many value codes rows can meet.
+  std::uint64_t null_value = e;
+  std::uint64_t value_count = e + 1;
+  for (std::uint64_t i = 0; i < m && entries.nullable(); ++i) {
+    if (entries.is_null(i)) {
+      null_value = entry_codes[i];
+      value_count = e;
+      break;
+    }
+  }
+
+  // Row pass.
+  const Key* keys = column.buffer<Key>(1) + column.offset;
+  const NullMask key_nulls = null_mask_of(column);
+  const auto n = static_cast<std::uint64_t>(column.length);
+  std::vector<std::uint32_t> final_code(value_count, kNoCode);
+  std::vector<std::uint64_t> first_row;
+  if (sort) first_row.assign(value_count, kNoRow);
+  Factorization result;
+  auto& representatives = result.representatives;
+  for (std::uint64_t r = 0; r < n; ++r) {
+    std::uint64_t value = null_value;
+    if (!key_nulls.is_null(r)) {
+      const Key key = keys[r];
+      const std::uint64_t index = key_index(key);
+      if (index >= m) {
+        return common::refuse("dictionary key out of range at row " + std::to_string(r) + ": " + key_text(key) +
+                              " is not in [0, " + std::to_string(m) + ")");
+      }
+      value = entry_codes[index];
+    }
+    if (!sort) {
+      if (final_code[value] == kNoCode) final_code[value] = push_representative(representatives, r);
+    } else if (first_row[value] == kNoRow) {
+      first_row[value] = r;
+    }
+  }
+  if (sort) {
+    for (std::uint64_t value = 0; value < e; ++value) {
+      if (value != null_value && first_row[value] != kNoRow) {
+        final_code[value] = push_representative(representatives, first_row[value]);
+      }
+    }
+    if (first_row[null_value] != kNoRow) {
+      final_code[null_value] = push_representative(representatives, first_row[null_value]);
+    }
+  }
+
+  // Row codes through the per-entry table.
+  std::vector<std::uint32_t> final_of_entry(m);
+  for (std::uint64_t i = 0; i < m; ++i) final_of_entry[i] = final_code[entry_codes[i]];
+  const std::uint32_t null_final = final_code[null_value];
+  result.codes.resize(n);
+  std::uint32_t* codes = result.codes.data();
+  auto write_chunk = [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t r = begin; r < end; ++r) {
+      if (key_nulls.is_null(r)) {
+        codes[r] = null_final;
+        continue;
+      }
+      const std::uint64_t index = key_index(keys[r]);
+      if (index >= m) throw std::logic_error("dictionary key changed while the column was factorized");
+      codes[r] = final_of_entry[index];
+    }
+  };
+  if (parallel_mode(n)) {
+    common::parallel_for_chunks(n, dense_detail::chunk_rows(n),
+                                [&](std::size_t, std::size_t begin, std::size_t end) { write_chunk(begin, end); });
+  } else {
+    write_chunk(0, n);
+  }
+  return result;
+}
+
+template <class Offset>
+common::Result<Factorization> factorize_dictionary_values_as(const arrow::ArrayData& column, bool sort) {
+  switch (column.type.key->id) {
+    case arrow::TypeId::Int8: return factorize_dictionary_of<std::int8_t, Offset>(column, sort);
+    case arrow::TypeId::Int16: return factorize_dictionary_of<std::int16_t, Offset>(column, sort);
+    case arrow::TypeId::Int32: return factorize_dictionary_of<std::int32_t, Offset>(column, sort);
+    case arrow::TypeId::Int64: return factorize_dictionary_of<std::int64_t, Offset>(column, sort);
+    case arrow::TypeId::UInt8: return factorize_dictionary_of<std::uint8_t, Offset>(column, sort);
+    case arrow::TypeId::UInt16: return factorize_dictionary_of<std::uint16_t, Offset>(column, sort);
+    case arrow::TypeId::UInt32: return factorize_dictionary_of<std::uint32_t, Offset>(column, sort);
+    case arrow::TypeId::UInt64: return factorize_dictionary_of<std::uint64_t, Offset>(column, sort);
+    default: throw std::logic_error("dictionary key type checked before dispatch");
+  }
+}
+
+}  // namespace
+
+common::Result<Factorization> factorize_dictionary(const arrow::ArrayData& column, bool sort) {
+  if (column.dictionary == nullptr || column.dictionary->type.id != column.type.value->id) {
+    throw std::logic_error("dictionary dispatch and values must agree");
+  }
+  if (column.type.value->id == arrow::TypeId::LargeUtf8) {
+    return factorize_dictionary_values_as<std::int64_t>(column, sort);
+  }
+  return factorize_dictionary_values_as<std::int32_t>(column, sort);
+}
+
+}  // namespace trekora::factorization

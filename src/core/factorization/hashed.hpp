@@ -1,0 +1,78 @@
+// The hashed drivers: floats, integer, date and timestamp columns that the
+// dense table declines, and byte strings. One map from key to code, filled in
+// row order, issues each code at its value's first row; null keeps a code of
+// its own, issued at the first null row. With sort the codes are then
+// renumbered by value (value_order.hpp).
+//
+// The map is created at the sampled estimate of distinct values
+// (distinct_estimate.hpp) so it seldom grows while it fills.
+#pragma once
+
+#include "core/common/allocation.hpp"
+#include "core/factorization/distinct_estimate.hpp"
+#include "core/factorization/factorization.hpp"
+#include "core/factorization/hashing.hpp"
+#include "core/factorization/value_order.hpp"
+
+#include <absl/container/flat_hash_map.h>
+
+#include <cstdint>
+
+namespace trekora::factorization {
+
+// Whether a hashed driver codes `rows` rows (or a dictionary's values of that
+// many entries) with the chunk and shard phases on the pool: from 100000 rows
+// with at least 2 pool threads, as `parallel_mode` decides. Those phases are
+// not built yet, so every column takes the one-map pass below; the drivers
+// branch here, and this becomes `parallel_mode(rows)` once they exist.
+inline constexpr bool kChunkedHashingBuilt = false;
+inline bool hashed_parallel_mode(std::uint64_t rows) { return kChunkedHashingBuilt && parallel_mode(rows); }
+
+// The one-map pass on the calling thread, codes in first-occurrence order.
+template <class Column>
+Factorization factorize_hashed_sequential(const Column& column) {
+  using Key = typename Column::Key;
+  const std::uint64_t n = column.size();
+  common::ensure_allocatable(n, sizeof(std::uint32_t), "the factorization codes");
+  Factorization result;
+  result.codes.resize(n);
+  auto& codes = result.codes;
+  auto& representatives = result.representatives;
+  absl::flat_hash_map<Key, std::uint32_t, typename HashOf<Key>::type> map(estimate_distinct_count(column));
+
+  // A code is issued only when the insertion happened; the provisional value
+  // stored with it is the position push_representative then confirms.
+  auto code_of = [&](std::uint64_t row) {
+    const auto [entry, inserted] = map.try_emplace(column.key(row), static_cast<std::uint32_t>(representatives.size()));
+    if (inserted) push_representative(representatives, row);
+    return entry->second;
+  };
+  if (!column.nullable()) {
+    for (std::uint64_t row = 0; row < n; ++row) codes[row] = code_of(row);
+  } else {
+    std::uint32_t null_code = kNoCode;
+    for (std::uint64_t row = 0; row < n; ++row) {
+      if (column.is_null(row)) {
+        if (null_code == kNoCode) null_code = push_representative(representatives, row);
+        codes[row] = null_code;
+      } else {
+        codes[row] = code_of(row);
+      }
+    }
+  }
+  return result;
+}
+
+// A hashed driver: first-occurrence codes, renumbered by value with sort.
+template <class Column>
+Factorization factorize_hashed(const Column& column, bool sort) {
+  if (hashed_parallel_mode(column.size())) {
+    // The chunk and shard phases plug in here; until they exist the decision
+    // above is always false.
+  }
+  Factorization result = factorize_hashed_sequential(column);
+  if (sort) sort_factorization_by_value(result.codes, result.representatives, column);
+  return result;
+}
+
+}  // namespace trekora::factorization
