@@ -39,26 +39,21 @@ PyObject* compress_trajectory_batch(Args& a) {
 }
 
 PyObject* compress_trajectory_representatives_presorted(Args& a) {
-  ImportedArray lat_in = a.imported(0);
-  ImportedArray lon_in = a.imported(1);
+  ImportedColumns columns = a.imported_columns(2);
   const auto ranges = row_ranges(a, 2);
   const double radius_km = a.scalar<double>(3);
-  const PresortedColumns c =
-      presorted_trajectory_columns(a, std::move(lat_in), std::move(lon_in), std::nullopt, ranges, Output::Lists);
+  const PresortedColumns c = presorted_trajectory_columns(a, columns, false, ranges, Output::Lists);
   return representatives_result(without_gil(
       [&] { return preprocessing::compress_representatives(c.points(), Trajectories::of_ranges(ranges), radius_km); }));
 }
 
 PyObject* compress_trajectory_representatives_indexed(Args& a) {
-  ImportedArray lat_in = a.imported(0);
-  ImportedArray lon_in = a.imported(1);
-  ImportedArray indices_in = a.imported(2);
-  ImportedArray ends_in = a.imported(3);
+  ImportedColumns columns = a.imported_columns(4);
   const double radius_km = a.scalar<double>(4);
-  const IndexArray indices = extract_index_array(indices_in);
-  const IndexArray ends = extract_index_array(ends_in);
-  const auto lat = a.column<double>(0, std::move(lat_in), Nulls::Kept);
-  const auto lon = a.column<double>(1, std::move(lon_in), Nulls::Kept);
+  const IndexArray indices = a.index_column(2, columns);
+  const IndexArray ends = a.index_column(3, columns);
+  const auto lat = a.column<double>(0, columns, Nulls::Kept);
+  const auto lon = a.column<double>(1, columns, Nulls::Kept);
   if (lat.length != lon.length) refuse_value("latitudes and longitudes must have the same length");
   unwrap(grouping::validate_indexed_ranges(lat.length, indices, ends));
   const RowValidityMask valid = coordinate_validity_mask(lat, lon);

@@ -35,13 +35,10 @@ PyObject* filter_trajectory(Args& a) {
 }
 
 PyObject* filter_trajectory_presorted(Args& a) {
-  ImportedArray lat_in = a.imported(0);
-  ImportedArray lon_in = a.imported(1);
-  ImportedArray times_in = a.imported(2);
+  ImportedColumns columns = a.imported_columns(3);
   const auto ranges = row_ranges(a, 3);
   const auto config = a.config<FilterConfig>(4);
-  const PresortedColumns c = presorted_trajectory_columns(a, std::move(lat_in), std::move(lon_in), std::move(times_in),
-                                                          ranges, Output::PerRow);
+  const PresortedColumns c = presorted_trajectory_columns(a, columns, true, ranges, Output::PerRow);
   auto mask = without_gil([&] {
     return preprocessing::filter_keep_mask(c.points(), c.lat.length, Trajectories::of_ranges(ranges), config);
   });
@@ -49,14 +46,9 @@ PyObject* filter_trajectory_presorted(Args& a) {
 }
 
 PyObject* filter_trajectory_indexed(Args& a) {
-  ImportedArray lat = a.imported(0);
-  ImportedArray lon = a.imported(1);
-  ImportedArray ms = a.imported(2);
-  ImportedArray indices = a.imported(3);
-  ImportedArray ends = a.imported(4);
+  ImportedColumns columns = a.imported_columns(5);
   const auto config = a.config<FilterConfig>(5);
-  IndexedColumns c =
-      indexed_trajectory_columns(a, std::move(lat), std::move(lon), std::move(ms), std::move(indices), std::move(ends));
+  IndexedColumns c = indexed_trajectory_columns(a, columns);
   const grouping::UserRanges users = c.users();
   unwrap(preprocessing::check_distinct_rows(c.rows(), users));
   auto mask = without_gil(

@@ -37,14 +37,11 @@ PyObject* labels_result(std::vector<std::uint32_t>&& labels) { return vec_to_arr
 namespace bodies {
 
 PyObject* segment_trajectory_presorted(Args& a) {
-  ImportedArray lat_in = a.imported(0);
-  ImportedArray lon_in = a.imported(1);
-  ImportedArray times_in = a.imported(2);
+  ImportedColumns columns = a.imported_columns(3);
   const auto ranges = row_ranges(a, 3);
   const auto config = a.config<SegmentConfig>(4);
   const Buckets buckets = bucket_ids(a, 5);
-  const PresortedColumns c = presorted_trajectory_columns(a, std::move(lat_in), std::move(lon_in), std::move(times_in),
-                                                          ranges, Output::PerRow);
+  const PresortedColumns c = presorted_trajectory_columns(a, columns, true, ranges, Output::PerRow);
   check_bucket_length(buckets, c.lat.length);
   return labels_result(without_gil([&] {
     return preprocessing::segment_labels(c.points(), c.lat.length, Trajectories::of_ranges(ranges),
@@ -53,15 +50,10 @@ PyObject* segment_trajectory_presorted(Args& a) {
 }
 
 PyObject* segment_trajectory_indexed(Args& a) {
-  ImportedArray lat = a.imported(0);
-  ImportedArray lon = a.imported(1);
-  ImportedArray ms = a.imported(2);
-  ImportedArray indices = a.imported(3);
-  ImportedArray ends = a.imported(4);
+  ImportedColumns columns = a.imported_columns(5);
   const auto config = a.config<SegmentConfig>(5);
   const Buckets buckets = bucket_ids(a, 6);
-  IndexedColumns c =
-      indexed_trajectory_columns(a, std::move(lat), std::move(lon), std::move(ms), std::move(indices), std::move(ends));
+  IndexedColumns c = indexed_trajectory_columns(a, columns);
   const grouping::UserRanges users = c.users();
   unwrap(preprocessing::check_distinct_rows(c.rows(), users));
   check_bucket_length(buckets, c.rows());

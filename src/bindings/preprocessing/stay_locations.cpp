@@ -25,13 +25,10 @@ StayParameters stay_parameters(const Args& a, std::size_t first) {
 namespace bodies {
 
 PyObject* detect_stay_locations_batch_presorted(Args& a) {
-  ImportedArray lat_in = a.imported(0);
-  ImportedArray lon_in = a.imported(1);
-  ImportedArray times_in = a.imported(2);
+  ImportedColumns columns = a.imported_columns(3);
   const auto ranges = row_ranges(a, 3);
   const StayParameters parameters = stay_parameters(a, 4);
-  const PresortedColumns c =
-      presorted_trajectory_columns(a, std::move(lat_in), std::move(lon_in), std::move(times_in), ranges, Output::Lists);
+  const PresortedColumns c = presorted_trajectory_columns(a, columns, true, ranges, Output::Lists);
   auto stays = without_gil([&] {
     return preprocessing::detect_stay_locations_batch(c.points(), Trajectories::of_ranges(ranges),
                                                       preprocessing::Unusable::Kept, parameters);
@@ -43,14 +40,9 @@ PyObject* detect_stay_locations_batch_presorted(Args& a) {
 }
 
 PyObject* detect_stay_locations_batch_indexed(Args& a) {
-  ImportedArray lat = a.imported(0);
-  ImportedArray lon = a.imported(1);
-  ImportedArray ms = a.imported(2);
-  ImportedArray indices = a.imported(3);
-  ImportedArray ends = a.imported(4);
+  ImportedColumns columns = a.imported_columns(5);
   const StayParameters parameters = stay_parameters(a, 5);
-  IndexedColumns c =
-      indexed_trajectory_columns(a, std::move(lat), std::move(lon), std::move(ms), std::move(indices), std::move(ends));
+  IndexedColumns c = indexed_trajectory_columns(a, columns);
   const grouping::UserRanges users = c.users();
   std::vector<std::int64_t> start_ms;
   std::vector<std::int64_t> end_ms;

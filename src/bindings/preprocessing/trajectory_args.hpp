@@ -42,16 +42,15 @@ struct PresortedColumns {
 enum class Output : bool { PerRow, Lists };
 
 // Extraction and checks of the presorted trajectory functions once their
-// arguments are converted: the columns through the float64 extractor in
-// order, then every range within every column, then disjoint ranges for a
-// per-row output. `times` may be absent.
-inline PresortedColumns presorted_trajectory_columns(const Args& a, ImportedArray&& lat, ImportedArray&& lon,
-                                                     std::optional<ImportedArray>&& times,
+// arguments are converted (`columns`: the imported latitudes, longitudes
+// and, when `with_times`, timestamps_s): the columns through the float64
+// extractor in order, then every range within every column, then disjoint
+// ranges for a per-row output.
+inline PresortedColumns presorted_trajectory_columns(const Args& a, ImportedColumns& columns, bool with_times,
                                                      std::span<const grouping::RowRange> ranges, Output output) {
-  PresortedColumns c{a.column<double>(0, std::move(lat), Nulls::Refused),
-                     a.column<double>(1, std::move(lon), Nulls::Refused), std::nullopt};
-  if (times) c.times = a.column<double>(2, std::move(*times), Nulls::Refused);
-  if (c.times) {
+  PresortedColumns c{a.column<double>(0, columns), a.column<double>(1, columns), std::nullopt};
+  if (with_times) {
+    c.times = a.column<double>(2, columns);
     unwrap(preprocessing::check_row_ranges(ranges, {c.lat.length, c.lon.length, c.times->length}));
   } else {
     unwrap(preprocessing::check_row_ranges(ranges, {c.lat.length, c.lon.length}));
@@ -83,23 +82,18 @@ struct IndexedColumns {
 };
 
 // Extraction and checks of the indexed trajectory functions once their
-// arguments are imported: latitudes and longitudes (float64, nulls kept),
-// timestamps_ms (int64, nulls kept), the two lengths, sorted_indices and
-// ends, and the grouping contract.
-inline IndexedColumns indexed_trajectory_columns(const Args& a, ImportedArray&& lat, ImportedArray&& lon,
-                                                 ImportedArray&& ms, ImportedArray&& indices, ImportedArray&& ends) {
-  IndexedColumns c{a.column<double>(0, std::move(lat), Nulls::Kept),
-                   a.column<double>(1, std::move(lon), Nulls::Kept),
-                   {},
-                   {},
-                   {},
-                   {}};
-  const auto times = a.column<std::int64_t>(2, std::move(ms), Nulls::Kept);
+// arguments are converted (`columns`: the five imported arrays): latitudes
+// and longitudes (float64, nulls kept), timestamps_ms (int64, nulls kept),
+// the two lengths, sorted_indices and ends, and the grouping contract.
+inline IndexedColumns indexed_trajectory_columns(const Args& a, ImportedColumns& columns) {
+  IndexedColumns c{
+      a.column<double>(0, columns, Nulls::Kept), a.column<double>(1, columns, Nulls::Kept), {}, {}, {}, {}};
+  const auto times = a.column<std::int64_t>(2, columns, Nulls::Kept);
   const std::uint64_t n = c.lat.length;
   if (c.lon.length != n) refuse_value("latitudes and longitudes must have the same length");
   if (times.length != n) refuse_value("latitudes, longitudes, and time values must have the same length");
-  c.indices = extract_index_array(indices);
-  c.ends = extract_index_array(ends);
+  c.indices = a.index_column(3, columns);
+  c.ends = a.index_column(4, columns);
   unwrap(grouping::validate_indexed_ranges(n, c.indices, c.ends));
   c.valid = coordinate_time_validity_mask(c.lat, c.lon, times);
   c.seconds = milliseconds_to_seconds(times.span());
