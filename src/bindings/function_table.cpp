@@ -96,18 +96,18 @@ namespace trekora::py {
   F(subsample_waypoints, "lats, lngs, times, max_points", "", not_built) \
   F(nearest_nodes_arrow, "query_lat, query_lng, reference_lat, reference_lng, max_distance_m", "", not_built) \
   F(nearest_event_within_window, "query_lat, query_lng, query_time_ms, ref_lat, ref_lng, ref_time_sorted_ms, ref_original_index, window_ms", "Match every query point with the nearest reference event among those\nwithin `window_ms` of the query's time. Returns an int64 array of\n`ref_original_index` values (-1 when none) and a float64 array of\ndistances in metres (inf when none).", built) \
-  F(filter_trajectory, "latitudes, longitudes, timestamps_s, ranges, config", "", not_built) \
-  F(filter_trajectory_presorted, "latitudes, longitudes, timestamps_s, ranges, config", "", not_built) \
-  F(filter_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", not_built) \
-  F(outlier_trajectory_presorted, "latitudes, longitudes, timestamps_s, ranges, config", "", not_built) \
-  F(outlier_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", not_built) \
-  F(compress_trajectory_batch, "latitudes, longitudes, ranges, spatial_radius_km", "", not_built) \
-  F(compress_trajectory_representatives_presorted, "latitudes, longitudes, ranges, spatial_radius_km", "", not_built) \
-  F(compress_trajectory_representatives_indexed, "latitudes, longitudes, sorted_indices, ends, spatial_radius_km", "", not_built) \
-  F(simplify_trajectory_presorted, "latitudes, longitudes, timestamps_s, ranges, config", "", not_built) \
-  F(simplify_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", not_built) \
-  F(segment_trajectory_presorted, "latitudes, longitudes, timestamps_s, ranges, config, bucket_ids=None", "", not_built) \
-  F(segment_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config, bucket_ids=None", "", not_built) \
+  F(filter_trajectory, "latitudes, longitudes, timestamps_s, ranges, config", "", built) \
+  F(filter_trajectory_presorted, "latitudes, longitudes, timestamps_s, ranges, config", "", built) \
+  F(filter_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", built) \
+  F(outlier_trajectory_presorted, "latitudes, longitudes, timestamps_s, ranges, config", "", built) \
+  F(outlier_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", built) \
+  F(compress_trajectory_batch, "latitudes, longitudes, ranges, spatial_radius_km", "", built) \
+  F(compress_trajectory_representatives_presorted, "latitudes, longitudes, ranges, spatial_radius_km", "", built) \
+  F(compress_trajectory_representatives_indexed, "latitudes, longitudes, sorted_indices, ends, spatial_radius_km", "", built) \
+  F(simplify_trajectory_presorted, "latitudes, longitudes, timestamps_s, ranges, config", "", built) \
+  F(simplify_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", built) \
+  F(segment_trajectory_presorted, "latitudes, longitudes, timestamps_s, ranges, config, bucket_ids=None", "", built) \
+  F(segment_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config, bucket_ids=None", "", built) \
   F(expand_5min_trajectory_batch_indexed, "start_timestamps_ms, end_timestamps_ms, sorted_indices, ends", "Expand every stay interval into the 5-minute-aligned slot times it covers,\nper user. Returns (user position in `ends`, slot times in milliseconds,\n`source_row_idx`), one entry per slot.", built) \
   F(expand_5min_trajectory_with_imputation_batch_indexed, "start_timestamps_ms, end_timestamps_ms, location_codes, sorted_indices, ends", "Expand stays into 5-minute slots and fill the gaps between a user's first\nand last slot with hour-of-day anchor locations. Returns run-length\nrecords (`user_range_idx`, `run_start_ms`, `location_code`, `run_length`).", built) \
   F(interpolate_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", built) \
@@ -133,8 +133,8 @@ namespace trekora::py {
   F(trajectory_predictability_batch, "location_ids, ends", "", built) \
   F(real_entropy_users, "location_ids, ends, normalized", "", built) \
   F(diversity_users, "location_ids, ends", "", built) \
-  F(detect_stay_locations_batch_presorted, "latitudes, longitudes, timestamps_s, ranges, stop_radius_km, minutes_for_a_stop, no_data_for_minutes, min_speed_kmh, include_last", "", not_built) \
-  F(detect_stay_locations_batch_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, stop_radius_km, minutes_for_a_stop, no_data_for_minutes, min_speed_kmh, include_last", "", not_built) \
+  F(detect_stay_locations_batch_presorted, "latitudes, longitudes, timestamps_s, ranges, stop_radius_km, minutes_for_a_stop, no_data_for_minutes, min_speed_kmh, include_last", "", built) \
+  F(detect_stay_locations_batch_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, stop_radius_km, minutes_for_a_stop, no_data_for_minutes, min_speed_kmh, include_last", "", built) \
   F(stvd_emd, "lats_a, lngs_a, times_a, weights_a, lats_b, lngs_b, times_b, weights_b, alpha=10.0, cyclical_period=1440.0, reg=0.01, max_iter=200, tol=None", "", built) \
   F(common_part_of_commuters, "origin_a, destination_a, weight_a, origin_b, destination_b, weight_b", "Common part of commuters of two origin-destination flow sets with uint32\ncodes: twice the flow weight the sides share link by link, divided by\ntheir total weight. Returns a float between 0 and 1.", built) \
   F(common_part_of_commuters_u64, "origin_a, destination_a, weight_a, origin_b, destination_b, weight_b", "Common part of commuters of two origin-destination flow sets with uint64\nidentifiers, such as H3 cells: twice the flow weight the sides share link\nby link, divided by their total weight. Returns a float between 0 and 1.", built) \
