@@ -1,4 +1,5 @@
 #include "core/measures/activity.hpp"
+#include "core/common/cancellation.hpp"
 
 #include "core/common/allocation.hpp"
 #include "core/grouping/user_ranges.hpp"
@@ -93,6 +94,7 @@ common::Result<std::vector<double>> daily_activity_percentage_matrix(std::span<c
   std::vector<double> shares(cells, std::numeric_limits<double>::quiet_NaN());
   if (n_activities == 0) return shares;
   for (std::uint64_t j = 0; j < bins; ++j) {
+    common::throw_if_cancelled();
     std::uint64_t total = 0;
     for (std::uint64_t a = 0; a < n_activities; ++a) total += counts[a * bins + j];
     if (total == 0) continue;

@@ -1,4 +1,5 @@
 #include "core/preprocessing/corridor.hpp"
+#include "core/common/cancellation.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -124,6 +125,7 @@ std::vector<std::size_t> imai_iri_keep(const PlanePoints& points, double epsilon
   std::vector<std::size_t> kept{0};
   std::size_t cur = 0;
   while (true) {
+    common::throw_if_cancelled();
     const std::size_t r = reach_of(cur);
     if (r >= n - 1) {
       if (kept.back() != n - 1) kept.push_back(n - 1);

@@ -1,4 +1,5 @@
 #include "core/preprocessing/outliers.hpp"
+#include "core/common/cancellation.hpp"
 
 #include "core/common/allocation.hpp"
 
@@ -78,6 +79,7 @@ void smart_greedy(const Points& p, const OutlierConfig& config, std::span<std::u
   std::vector<std::size_t> next_last;
   std::vector<std::size_t> next_length;
   for (std::size_t i = 0; i < n; ++i) {
+    if ((i & 0x3FF) == 0) common::throw_if_cancelled();  // chains can be as many as points
     std::size_t best = kNoPredecessor;
     next_last.clear();
     next_length.clear();

@@ -1,4 +1,5 @@
 #include "core/preprocessing/simplify.hpp"
+#include "core/common/cancellation.hpp"
 
 #include "core/common/allocation.hpp"
 
@@ -41,6 +42,7 @@ void top_down_time_ratio(const PlanePoints& p, std::span<const double> t, double
   keep[n - 1] = 1;
   std::vector<std::pair<std::size_t, std::size_t>> stack{{0, n - 1}};
   while (!stack.empty()) {
+    common::throw_if_cancelled();  // the worst case splits off one point per round
     const auto [a, b] = stack.back();
     stack.pop_back();
     if (a + 1 >= b) continue;
@@ -81,6 +83,7 @@ std::vector<std::size_t> max_distance_keep(const PlanePoints& p, double epsilon_
   std::vector<std::size_t> window;
   std::size_t anchor = 0;
   for (std::size_t i = 1; i < n; ++i) {
+    if ((i & 0x3FF) == 0) common::throw_if_cancelled();  // the window can grow with the track
     const bool breaks = std::any_of(window.begin(), window.end(),
                                     [&](std::size_t q) { return segment_distance(p, q, anchor, i) > epsilon_km; });
     if (breaks) {
