@@ -96,6 +96,9 @@ struct ArrowColumn {
   ValidityBits validity;  // bitmap kept even when its null count is 0
 
   std::span<const T> span() const { return {values, static_cast<std::size_t>(length)}; }
+  // A private copy of the values, for values that decide where a kernel
+  // writes (codes, offsets): another thread may rewrite the borrowed buffer.
+  std::vector<T> copy() const { return {values, values + length}; }
   T operator[](std::uint64_t i) const { return values[i]; }
   bool is_valid(std::uint64_t i) const { return validity.is_valid(i); }
   std::uint64_t null_count() const { return validity.bits != nullptr ? validity.null_count : 0; }

@@ -19,21 +19,17 @@ PyObject* square_displacement_km2(Args& a) {
 }
 
 PyObject* mean_square_displacement_indexed(Args& a) {
-  ImportedArray lat_array = a.imported(0);
-  ImportedArray lng_array = a.imported(1);
-  ImportedArray times_array = a.imported(2);
-  ImportedArray indices_array = a.imported(3);
-  ImportedArray ends_array = a.imported(4);
+  auto columns = a.imported_columns(5);
   const auto delta_s = a.scalar<double>(5);
-  const auto latitudes = extract_column<double>(std::move(lat_array), a.name(0), Nulls::Kept);
-  const auto longitudes = extract_column<double>(std::move(lng_array), a.name(1), Nulls::Kept);
-  const auto times_ms = extract_column<std::int64_t>(std::move(times_array), a.name(2), Nulls::Kept);
+  const auto latitudes = a.column<double>(0, columns, Nulls::Kept);
+  const auto longitudes = a.column<double>(1, columns, Nulls::Kept);
+  const auto times_ms = a.column<std::int64_t>(2, columns, Nulls::Kept);
   if (latitudes.length != longitudes.length) refuse_value("latitudes and longitudes must have the same length");
   if (times_ms.length != latitudes.length) {
     refuse_value("latitudes, longitudes, and time values must have the same length");
   }
-  const IndexArray indices = extract_index_array(indices_array);
-  const IndexArray ends = extract_index_array(ends_array);
+  const IndexArray indices = a.index_column(3, columns);
+  const IndexArray ends = a.index_column(4, columns);
   unwrap(grouping::validate_indexed_ranges(latitudes.length, indices, ends));
   const RowValidityMask valid = coordinate_time_validity_mask(latitudes, longitudes, times_ms);
   const std::vector<double> seconds = milliseconds_to_seconds(times_ms.span());

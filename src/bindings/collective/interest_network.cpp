@@ -7,10 +7,9 @@
 namespace trekora::py::bodies {
 
 PyObject* interest_network(Args& a) {
-  ImportedArray users_array = a.imported(0);
-  ImportedArray locations_array = a.imported(1);
-  const auto users = extract_column<std::uint32_t>(std::move(users_array), a.name(0), Nulls::Kept);
-  const auto locations = extract_column<std::uint32_t>(std::move(locations_array), a.name(1), Nulls::Kept);
+  auto columns = a.imported_columns(2);
+  const auto users = a.column<std::uint32_t>(0, columns, Nulls::Kept);
+  const auto locations = a.column<std::uint32_t>(1, columns, Nulls::Kept);
   if (users.has_nulls() || locations.has_nulls()) refuse_value("user_codes and location_ranks must not contain nulls");
   collective::InterestNetwork network =
       unwrap(without_gil([&] { return collective::interest_network(users.span(), locations.span()); }));

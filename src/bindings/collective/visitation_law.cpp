@@ -16,25 +16,18 @@ PyObject* float_list(const std::vector<double>& values) {
   return list_from(values, [](double v) { return PyFloat_FromDouble(v); });
 }
 
-std::vector<double> owned_copy(const ArrowColumn<double>& column) {
-  return {column.values, column.values + column.length};
-}
-
 }  // namespace
 
 namespace bodies {
 
 PyObject* visitation_distances(Args& a) {
-  ImportedArray home_lat = a.imported(0);
-  ImportedArray home_lng = a.imported(1);
-  ImportedArray location_lat = a.imported(2);
-  ImportedArray location_lng = a.imported(3);
-  const std::vector<double> hl = owned_copy(extract_column<double>(std::move(home_lat), a.name(0), Nulls::Refused));
-  const std::vector<double> hg = owned_copy(extract_column<double>(std::move(home_lng), a.name(1), Nulls::Refused));
+  auto columns = a.imported_columns(4);
+  const std::vector<double> hl = a.column<double>(0, columns, Nulls::Refused).copy();
+  const std::vector<double> hg = a.column<double>(1, columns, Nulls::Refused).copy();
   const std::vector<double> ll =
-      owned_copy(extract_column<double>(std::move(location_lat), a.name(2), Nulls::Refused));
+      a.column<double>(2, columns, Nulls::Refused).copy();
   const std::vector<double> lg =
-      owned_copy(extract_column<double>(std::move(location_lng), a.name(3), Nulls::Refused));
+      a.column<double>(3, columns, Nulls::Refused).copy();
   return float_list(unwrap(collective::visitation_distances_km(hl, hg, ll, lg)));
 }
 
@@ -66,16 +59,12 @@ PyObject* bin_visitation_law_arrow(Args& a) {
 }
 
 PyObject* aggregate_visitation_cells_arrow(Args& a) {
-  ImportedArray user_codes_array = a.imported(0);
-  ImportedArray cells_array = a.imported(1);
-  ImportedArray times_array = a.imported(2);
-  ImportedArray lats_array = a.imported(3);
-  ImportedArray lngs_array = a.imported(4);
-  const auto user_codes = extract_column<std::uint32_t>(std::move(user_codes_array), a.name(0), Nulls::Refused);
-  const auto cells = extract_column<std::uint64_t>(std::move(cells_array), a.name(1), Nulls::Refused);
-  const auto times = extract_column<std::int64_t>(std::move(times_array), a.name(2), Nulls::Refused);
-  const auto lats = extract_column<double>(std::move(lats_array), a.name(3), Nulls::Refused);
-  const auto lngs = extract_column<double>(std::move(lngs_array), a.name(4), Nulls::Refused);
+  auto columns = a.imported_columns(5);
+  const auto user_codes = a.column<std::uint32_t>(0, columns, Nulls::Refused);
+  const auto cells = a.column<std::uint64_t>(1, columns, Nulls::Refused);
+  const auto times = a.column<std::int64_t>(2, columns, Nulls::Refused);
+  const auto lats = a.column<double>(3, columns, Nulls::Refused);
+  const auto lngs = a.column<double>(4, columns, Nulls::Refused);
   collective::VisitationCells out = unwrap(without_gil([&] {
     return collective::aggregate_visitation_cells(
         {user_codes.span(), cells.span(), times.span(), lats.span(), lngs.span()});

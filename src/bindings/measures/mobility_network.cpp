@@ -36,26 +36,21 @@ PyObject* mobility_networks(const ArrowColumn<double>& latitudes, const ArrowCol
 namespace bodies {
 
 PyObject* individual_mobility_network_indexed(Args& a) {
-  ImportedArray latitude_column = a.imported(0);
-  ImportedArray longitude_column = a.imported(1);
-  ImportedArray indices_column = a.imported(2);
-  ImportedArray ends_column = a.imported(3);
+  auto columns = a.imported_columns(4);
   const bool self_loops = a.scalar<bool>(4);
-  const auto latitudes = extract_column<double>(std::move(latitude_column), a.name(0), Nulls::Kept);
-  const auto longitudes = extract_column<double>(std::move(longitude_column), a.name(1), Nulls::Kept);
-  const IndexArray indices = extract_index_array(indices_column);
-  const IndexArray ends = extract_index_array(ends_column);
+  const auto latitudes = a.column<double>(0, columns, Nulls::Kept);
+  const auto longitudes = a.column<double>(1, columns, Nulls::Kept);
+  const IndexArray indices = a.index_column(2, columns);
+  const IndexArray ends = a.index_column(3, columns);
   return mobility_networks(latitudes, longitudes, grouping::UserRanges::indexed_by(indices, ends), self_loops);
 }
 
 PyObject* individual_mobility_network_presorted(Args& a) {
-  ImportedArray latitude_column = a.imported(0);
-  ImportedArray longitude_column = a.imported(1);
-  ImportedArray ends_column = a.imported(2);
+  auto columns = a.imported_columns(3);
   const bool self_loops = a.scalar<bool>(3);
-  const auto latitudes = extract_column<double>(std::move(latitude_column), a.name(0), Nulls::Kept);
-  const auto longitudes = extract_column<double>(std::move(longitude_column), a.name(1), Nulls::Kept);
-  const IndexArray ends = extract_index_array(ends_column);
+  const auto latitudes = a.column<double>(0, columns, Nulls::Kept);
+  const auto longitudes = a.column<double>(1, columns, Nulls::Kept);
+  const IndexArray ends = a.index_column(2, columns);
   return mobility_networks(latitudes, longitudes, grouping::UserRanges::presorted(ends), self_loops);
 }
 

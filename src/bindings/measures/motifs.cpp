@@ -34,8 +34,7 @@ ArrowColumn<std::int64_t> motif_timestamp_column(ImportedArray&& imported, std::
 // A private copy of a uint64 grouping column: the ranges are checked once
 // and must not move while the users run.
 std::vector<std::uint64_t> grouping_column(ImportedArray&& imported, std::string_view name) {
-  const auto column = extract_column<std::uint64_t>(std::move(imported), name, Nulls::Refused);
-  return {column.values, column.values + column.length};
+  return extract_column<std::uint64_t>(std::move(imported), name, Nulls::Refused).copy();
 }
 
 // Where each argument of one of the four motif functions sits.
