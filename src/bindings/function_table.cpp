@@ -31,49 +31,49 @@ namespace trekora::py {
   F(aggregate_visitation_cells_arrow, "user_codes, h3_cells, timestamps_ms, lats, lngs", "Aggregate staypoints per (user, H3 cell). Returns Arrow arrays\n(`user_codes`, `h3_cells`, `n_staypoints`, `f`, `loc_lat`, `loc_lng`), `f`\nbeing the number of distinct UTC days, one row per pair.", built) \
   F(fit_truncated_powerlaw_grid, "values, n_bins", "Fit y(x) = c (x + r0)^(-beta) exp(-x / kappa) to the log-binned density\nhistogram of the positive `values` by a coarse, then a refined grid\nsearch. Returns ((c, r0, beta, kappa), bin centres, bin densities).", built) \
   F(daily_unique_location_histogram_arrow, "user_ids, location_ids, timestamps", "Histogram of the number of distinct locations per user and UTC day.\nReturns Arrow uint64 arrays (k, number of user-days with exactly k\nlocations), sorted by k.", built) \
-  F(jump_lengths_km, "latitudes, longitudes", "", not_built) \
-  F(jump_lengths_presorted, "latitudes, longitudes, ends", "", not_built) \
-  F(jump_lengths_indexed, "latitudes, longitudes, indices, ends", "", not_built) \
+  F(jump_lengths_km, "latitudes, longitudes", "", built) \
+  F(jump_lengths_presorted, "latitudes, longitudes, ends", "", built) \
+  F(jump_lengths_indexed, "latitudes, longitudes, indices, ends", "", built) \
   F(time_ordered_user_indices, "uids, timestamps, num_groups=None", "", arrow_only) \
-  F(radius_of_gyration_presorted, "latitudes, longitudes, ends", "", not_built) \
+  F(radius_of_gyration_presorted, "latitudes, longitudes, ends", "", built) \
   F(indexed_user_indices, "uids, num_groups", "", arrow_only) \
   F(single_user_indices, "length", "", built) \
-  F(radius_of_gyration_indexed, "latitudes, longitudes, indices, ends", "", not_built) \
-  F(maximum_distance_presorted, "latitudes, longitudes, ends", "", not_built) \
-  F(maximum_distance_indexed, "latitudes, longitudes, indices, ends", "", not_built) \
+  F(radius_of_gyration_indexed, "latitudes, longitudes, indices, ends", "", built) \
+  F(maximum_distance_presorted, "latitudes, longitudes, ends", "", built) \
+  F(maximum_distance_indexed, "latitudes, longitudes, indices, ends", "", built) \
   F(presorted_user_starts_ends, "uids", "", arrow_only) \
   F(validate_timestamps_sorted, "timestamps", "Whether `timestamps` are non-decreasing over the whole column.", arrow_only) \
   F(coordinates_all_finite, "latitudes, longitudes", "Whether `latitudes` and `longitudes` hold only finite, non-null values.", arrow_only) \
   F(validate_timestamps_within_ends, "timestamps, ends", "Whether `timestamps` are non-decreasing within every run delimited by\n`ends`.", arrow_only) \
   F(value_run_boundaries, "values", "Starts and ends of the runs of equal adjacent values of an integer or\ntemporal Arrow column, as two Arrow uint64 arrays; None when the column\nholds nulls or is of another type.", arrow_only) \
-  F(total_distance_presorted, "latitudes, longitudes, ends", "", not_built) \
-  F(total_distance_indexed, "latitudes, longitudes, indices, ends", "", not_built) \
-  F(k_radius_of_gyration_km, "coords, visit_counts, k", "", not_built) \
-  F(k_radius_of_gyration_presorted, "latitudes, longitudes, timestamps_ms, ends, k", "", not_built) \
-  F(k_radius_of_gyration_indexed, "latitudes, longitudes, timestamps_ms, indices, ends, k", "", not_built) \
-  F(number_of_visits_presorted, "n_values, ends", "", not_built) \
-  F(number_of_visits_indexed, "n_values, indices, ends, valid_rows=None", "", not_built) \
-  F(number_of_locations_presorted, "latitudes, longitudes, ends", "", not_built) \
-  F(number_of_locations_indexed, "latitudes, longitudes, indices, ends", "", not_built) \
-  F(location_frequency_values_indexed, "latitudes, longitudes, indices, ends, normalize", "", not_built) \
-  F(location_frequency_presorted, "latitudes, longitudes, ends, normalize", "", not_built) \
-  F(frequency_rank_indexed, "latitudes, longitudes, indices, ends", "", not_built) \
-  F(frequency_rank_presorted, "latitudes, longitudes, ends", "", not_built) \
-  F(recency_rank_values_indexed, "latitudes, longitudes, indices, ends", "", not_built) \
-  F(recency_rank_presorted, "latitudes, longitudes, ends", "", not_built) \
+  F(total_distance_presorted, "latitudes, longitudes, ends", "", built) \
+  F(total_distance_indexed, "latitudes, longitudes, indices, ends", "", built) \
+  F(k_radius_of_gyration_km, "coords, visit_counts, k", "", built) \
+  F(k_radius_of_gyration_presorted, "latitudes, longitudes, timestamps_ms, ends, k", "", built) \
+  F(k_radius_of_gyration_indexed, "latitudes, longitudes, timestamps_ms, indices, ends, k", "", built) \
+  F(number_of_visits_presorted, "n_values, ends", "", built) \
+  F(number_of_visits_indexed, "n_values, indices, ends, valid_rows=None", "", built) \
+  F(number_of_locations_presorted, "latitudes, longitudes, ends", "", built) \
+  F(number_of_locations_indexed, "latitudes, longitudes, indices, ends", "", built) \
+  F(location_frequency_values_indexed, "latitudes, longitudes, indices, ends, normalize", "", built) \
+  F(location_frequency_presorted, "latitudes, longitudes, ends, normalize", "", built) \
+  F(frequency_rank_indexed, "latitudes, longitudes, indices, ends", "", built) \
+  F(frequency_rank_presorted, "latitudes, longitudes, ends", "", built) \
+  F(recency_rank_values_indexed, "latitudes, longitudes, indices, ends", "", built) \
+  F(recency_rank_presorted, "latitudes, longitudes, ends", "", built) \
   F(individual_mobility_network_indexed, "latitudes, longitudes, indices, ends, self_loops", "", not_built) \
   F(individual_mobility_network_presorted, "latitudes, longitudes, ends, self_loops", "", not_built) \
-  F(max_distance_from_point_presorted, "home_lats, home_lngs, latitudes, longitudes, ends", "", not_built) \
-  F(max_distance_from_point_indexed, "home_lats, home_lngs, latitudes, longitudes, indices, ends", "", not_built) \
-  F(home_location_presorted, "latitudes, longitudes, hours, ends, start_night, end_night", "", not_built) \
-  F(home_location_indexed, "latitudes, longitudes, hours, indices, ends, start_night, end_night", "", not_built) \
-  F(waiting_times_presorted, "timestamps_ms, ends", "", not_built) \
-  F(waiting_times_presorted_flat, "timestamps_ms, ends", "", not_built) \
-  F(waiting_times_indexed, "timestamps_ms, indices, ends", "", not_built) \
-  F(waiting_times_indexed_flat, "timestamps_ms, indices, ends", "", not_built) \
+  F(max_distance_from_point_presorted, "home_lats, home_lngs, latitudes, longitudes, ends", "", built) \
+  F(max_distance_from_point_indexed, "home_lats, home_lngs, latitudes, longitudes, indices, ends", "", built) \
+  F(home_location_presorted, "latitudes, longitudes, hours, ends, start_night, end_night", "", built) \
+  F(home_location_indexed, "latitudes, longitudes, hours, indices, ends, start_night, end_night", "", built) \
+  F(waiting_times_presorted, "timestamps_ms, ends", "", built) \
+  F(waiting_times_presorted_flat, "timestamps_ms, ends", "", built) \
+  F(waiting_times_indexed, "timestamps_ms, indices, ends", "", built) \
+  F(waiting_times_indexed_flat, "timestamps_ms, indices, ends", "", built) \
   F(square_displacement_km2, "lat0, lng0, lat_t, lng_t", "", built) \
   F(mean_square_displacement_indexed, "latitudes, longitudes, timestamps_ms, indices, ends, delta_s", "", built) \
-  F(uncorrelated_entropy_indexed, "latitudes, longitudes, indices, ends, normalize", "", not_built) \
+  F(uncorrelated_entropy_indexed, "latitudes, longitudes, indices, ends, normalize", "", built) \
   F(contact_graph_metrics, "node_count, edge_from, edge_to", "", not_built) \
   F(recast_local_clustering_coefficients, "node_count, edge_from, edge_to", "", not_built) \
   F(recast_topological_overlaps, "node_count, edge_from, edge_to", "", not_built) \

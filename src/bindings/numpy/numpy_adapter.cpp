@@ -131,6 +131,8 @@ std::span<const T> NumpyColumn<T>::values() const {
   template class NumpyColumn<T>;                                                      \
   template NumpyColumn<T> borrow_numpy_array<T>(PyObject*, std::string_view);
 TREKORA_NUMERIC_ELEMENT_TYPES(TREKORA_INSTANTIATE)
+// Boolean masks (dtype bool, one byte per element).
+TREKORA_INSTANTIATE(bool)
 #undef TREKORA_INSTANTIATE
 
 }  // namespace trekora::py

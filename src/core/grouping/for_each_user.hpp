@@ -45,11 +45,10 @@ struct UserOffsets {
   std::vector<T> values;
 };
 
-// The lists are computed in parallel (kernel(u, rows) -> std::vector<T>), then
-// concatenated in user order on the calling thread.
-template <class T, class Kernel>
-UserOffsets<T> per_user_lists(const UserRanges& ranges, Kernel&& kernel) {
-  std::vector<std::vector<T>> lists = per_user<std::vector<T>>(ranges, std::forward<Kernel>(kernel));
+// Concatenates per-user lists in user order, releasing each list once
+// copied.
+template <class T>
+UserOffsets<T> flatten_user_lists(std::vector<std::vector<T>>&& lists) {
   UserOffsets<T> flat;
   flat.starts.resize(lists.size());
   flat.ends.resize(lists.size());
@@ -64,6 +63,13 @@ UserOffsets<T> per_user_lists(const UserRanges& ranges, Kernel&& kernel) {
     std::vector<T>().swap(lists[u]);
   }
   return flat;
+}
+
+// The lists are computed in parallel (kernel(u, rows) -> std::vector<T>), then
+// concatenated in user order on the calling thread.
+template <class T, class Kernel>
+UserOffsets<T> per_user_lists(const UserRanges& ranges, Kernel&& kernel) {
+  return flatten_user_lists(per_user<std::vector<T>>(ranges, std::forward<Kernel>(kernel)));
 }
 
 }  // namespace trekora::grouping

@@ -43,6 +43,8 @@ class UserRows {
 
   std::size_t size() const { return static_cast<std::size_t>(last_ - first_); }
   bool empty() const { return first_ == last_; }
+  // Whether the positions go through `indices` (the indexed layout).
+  bool indexed() const { return indices_ != nullptr; }
   // The row number of the user's k-th position.
   std::uint64_t operator[](std::size_t k) const { return indices_ ? indices_[first_ + k] : first_ + k; }
   RowRange positions() const { return {first_, last_}; }
