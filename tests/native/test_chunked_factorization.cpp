@@ -226,8 +226,8 @@ void test_chunk_local_worked_case() {
   check(a.rows_per_chunk == 50001 && a.chunks == 2 && a.shards == 2 && a.chunk_capacity == 64,
         "n 100001, T 2: g 50001, 2 chunks, 2 shards, capacity 64");
   const auto b = fz::ChunkGeometry::for_pool(100000, 401, 1000000);
-  check(b.rows_per_chunk == 250 && b.chunks == 400 && b.shards == 401 && b.chunk_capacity == 2494,
-        "n 100000, T 401: g 250, 400 chunks, 401 shards, capacity ceil(10^6/401)");
+  check(b.rows_per_chunk == 250 && b.chunks == 400 && b.shards == 401 && b.chunk_capacity == 250,
+        "n 100000, T 401: g 250, 400 chunks, 401 shards, capacity at most g");
   const auto c = fz::ChunkGeometry::for_pool(100001, 8, 0);
   check(c.rows_per_chunk == 12501 && c.chunks == 8 && c.chunk_end(7) - c.chunk_begin(7) == 12494,
         "n 100001, T 8: 8 chunks, the last of 12494 rows");

@@ -76,11 +76,13 @@ struct ChunkGeometry {
   }
 
   // T = the pool's threads: g = ceil(n / T), S = T, capacity ceil(E / T)
-  // with E the sampled estimate of distinct values.
+  // with E the sampled estimate of distinct values, but never more than the
+  // g keys a chunk can hold (the estimate of a column whose sample repeats
+  // nothing runs to its cap of 4194304, whatever n).
   static ChunkGeometry for_pool(std::uint64_t rows, std::uint64_t threads, std::uint64_t estimate) {
     threads = std::max<std::uint64_t>(threads, 1);
     const std::uint64_t g = std::max<std::uint64_t>(rows / threads + (rows % threads != 0 ? 1 : 0), 1);
-    return of(rows, g, threads, estimate / threads + (estimate % threads != 0 ? 1 : 0));
+    return of(rows, g, threads, std::min(g, estimate / threads + (estimate % threads != 0 ? 1 : 0)));
   }
 };
 
