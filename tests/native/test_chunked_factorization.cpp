@@ -283,6 +283,43 @@ void test_invariant_failures() {
   check(missing == "no entry found for key", "a key absent from its shard, raised on a worker");
 }
 
+// Keys crafted against the bare mixer: each one's unkeyed hash has the same
+// bits 7 to 38, the bits a Swiss table starts its probe from. With the
+// process key folded in they spread like any keys, and a column of them is
+// coded as any other.
+void test_crafted_keys_do_not_crowd_one_probe_sequence() {
+  constexpr std::uint64_t kMultiplier = 0xd6e8feb86659fd93ull;
+  std::uint64_t inverse = kMultiplier;  // Newton: x <- x (2 - a x), mod 2^64
+  for (int i = 0; i < 6; ++i) inverse *= 2 - kMultiplier * inverse;
+  auto unmix = [&](std::uint64_t h) {  // the inverse of mix64
+    h ^= h >> 32;
+    h *= inverse;
+    h ^= h >> 32;
+    h *= inverse;
+    h ^= h >> 32;
+    return h;
+  };
+  std::vector<std::int64_t> keys;
+  for (std::uint64_t i = 0; i < 4096; ++i) {
+    const std::uint64_t wanted = (i << 39) | (std::uint64_t{0x2A5A5A5A5} << 7) | (i & 0x7F);
+    keys.push_back(static_cast<std::int64_t>(unmix(wanted)));
+  }
+  check(fz::mix64(static_cast<std::uint64_t>(keys[5])) >> 7 == (std::uint64_t{5} << 32 | 0x2A5A5A5A5),
+        "the crafted keys' bare hashes share bits 7 to 38");
+  std::map<std::uint64_t, int> starts;
+  for (const std::int64_t key : keys) ++starts[(fz::FixedKeyHash{}(key) >> 7) & 0xFFFF];
+  check(starts.size() > 3000, "with the process key they spread over the probe starts");
+
+  std::vector<std::int64_t> column_values;
+  for (int round = 0; round < 3; ++round) column_values.insert(column_values.end(), keys.begin(), keys.end());
+  const auto array = primitive(arrow::TypeId::Int64, column_values, nullptr, 0);
+  const fz::FixedWidthColumn<std::int64_t> column(array);
+  const fz::Factorization want = brute_force(column);
+  const fz::Factorization got = common::run_in_dedicated_pool(
+      3, [&] { return fz::factorize_chunked(column, fz::ChunkGeometry::of(column.size(), 1000, 3, 64)); });
+  check(got.codes == want.codes && got.representatives == want.representatives, "a crafted column is coded right");
+}
+
 }  // namespace
 
 int main() {
@@ -290,5 +327,6 @@ int main() {
   test_byte_string_layouts();
   test_chunk_local_worked_case();
   test_invariant_failures();
+  test_crafted_keys_do_not_crowd_one_probe_sequence();
   return finish();
 }
