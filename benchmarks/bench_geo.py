@@ -5,7 +5,13 @@
 - `haversine_m_batch` vs the NumPy Haversine formula on 10^7 pairs;
 - `latlng_to_h3_numpy` vs the `h3` package on 10^6 points (the package has no
   array form of its point-to-cell call; its fastest path from NumPy columns is
-  one call per point, fed by `map` into `np.fromiter`).
+  one call per point, fed by `map` into `np.fromiter`);
+- `h3_polygons_to_cells` vs the `h3` package's `h3shape_to_cells` on a
+  city-sized outline at resolutions 9 and 10, and on a 1.1 km square at
+  resolution 15 against the package's `h3shape_to_cells_experimental` (its
+  default cover needs most of a minute there);
+- `cluster_kmeans` and `cluster_gmm` vs scikit-learn's `KMeans` (k-means++, 10
+  runs) and `GaussianMixture` (k-means start) on --values values in 4 groups.
 
 The worker pool is sized once per process, so each pool size runs in a child
 interpreter with TREKORA_NUM_THREADS set. Each timing is the best of a few runs.
@@ -37,6 +43,48 @@ def h3_package_cells(lat, lng, resolution):
     )
 
 
+# A city-sized outline (about 40 x 37 km), (longitude, latitude).
+CITY = [(13.09, 52.34), (13.30, 52.37), (13.52, 52.36), (13.76, 52.45), (13.65, 52.60), (13.48, 52.68),
+        (13.28, 52.66), (13.12, 52.59), (13.20, 52.50)]
+# About 1.1 km on each side, centred on (2.35, 48.85).
+SMALL_SQUARE = [(2.34251, 48.84505), (2.35749, 48.84505), (2.35749, 48.85495), (2.34251, 48.85495)]
+
+
+def measure_covers(repeat: int) -> None:
+    import h3
+    from trekora import _core
+
+    for outline, resolution, reference in [(CITY, 9, "h3shape_to_cells"), (CITY, 10, "h3shape_to_cells"),
+                                           (SMALL_SQUARE, 15, "h3shape_to_cells_experimental")]:
+        shape = h3.LatLngPoly([(lat, lng) for lng, lat in outline])
+        cover = getattr(h3.api.basic_int, reference)
+        expected = sorted(cover(shape, resolution))
+        assert _core.h3_polygons_to_cells([[outline]], resolution) == expected
+        ours = best_of(repeat, lambda: _core.h3_polygons_to_cells([[outline]], resolution))
+        base = best_of(max(1, repeat // 2), lambda: sorted(cover(shape, resolution)))
+        print(f"h3_polygons_to_cells res {resolution:>2} {len(expected):>9,} cells  trekora {ours:8.4f} s   "
+              f"h3 pkg  {base:8.4f} s   speed-up {base / ours:6.1f}x")
+
+
+def measure_clustering(values: int, repeat: int) -> None:
+    from sklearn.cluster import KMeans
+    from sklearn.mixture import GaussianMixture
+    from trekora import _core
+
+    rng = np.random.default_rng(0)
+    data = np.concatenate([rng.normal(centre, 1.0, values // 4) for centre in (0.0, 5.0, 10.0, 20.0)])
+    column = data.reshape(-1, 1).astype(np.float32)
+    for name, ours_call, base_call in [
+        ("cluster_kmeans", lambda: _core.cluster_kmeans(data, n_clusters=4),
+         lambda: KMeans(4, init="k-means++", n_init=10, max_iter=300, tol=1e-4, random_state=0).fit_predict(column)),
+        ("cluster_gmm", lambda: _core.cluster_gmm(data, n_clusters=4),
+         lambda: GaussianMixture(4, max_iter=100, tol=1e-4, random_state=0).fit_predict(column)),
+    ]:
+        ours = best_of(repeat, ours_call)
+        base = best_of(max(1, repeat // 2), base_call)
+        print(f"{name:<18} {values:>10,} values  trekora {ours:8.4f} s   sklearn {base:8.4f} s   speed-up {base / ours:6.1f}x")
+
+
 def measure(pairs: int, points: int, repeat: int) -> None:
     from trekora import _core
 
@@ -58,15 +106,19 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--pairs", type=int, default=10_000_000)
     parser.add_argument("--points", type=int, default=1_000_000)
+    parser.add_argument("--values", type=int, default=1_000_000)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         measure(args.pairs, args.points, args.repeat)
+        measure_covers(args.repeat)
+        measure_clustering(args.values, args.repeat)
         return
     for threads in pool_sizes():
         print(f"--- pool size {threads} ---", flush=True)
-        run_child(__file__, ["--pairs", args.pairs, "--points", args.points, "--repeat", args.repeat], threads)
+        run_child(__file__, ["--pairs", args.pairs, "--points", args.points, "--values", args.values,
+                             "--repeat", args.repeat], threads)
 
 
 if __name__ == "__main__":

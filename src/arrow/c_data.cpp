@@ -336,6 +336,11 @@ bool has_validity_buffer(TypeId id) {
 // a kernel may read offsets[0] of an empty string array.
 alignas(64) const std::uint8_t kZeros[64] = {};
 
+// No buffer is larger than the widest user address space of a 64-bit
+// processor (57-bit virtual addresses, half of them for user space), so no
+// offset into one moves further.
+constexpr std::uint64_t kMaxBufferBytes = std::uint64_t{1} << 56;
+
 bool add_overflows(std::int64_t a, std::int64_t b) { return a > std::numeric_limits<std::int64_t>::max() - b; }
 
 std::string at_row(std::int64_t row) { return " at row " + std::to_string(row); }
@@ -351,6 +356,30 @@ void realign(ArrayData& array, std::size_t i, std::size_t alignment, std::uint64
   std::memcpy(copy.get(), pointer, bytes);
   array.buffers[i] = copy.get();
   array.keep_alive.push_back(std::move(copy));
+}
+
+// The widest element, in bytes, of the array's own buffers (offsets, views,
+// keys, values; a bitmap counts as 1), so that (offset + length + 1) times it
+// bounds the bytes any buffer pointer of the array is moved by.
+std::uint64_t widest_element_bytes(const DataType& type) {
+  switch (type.id) {
+    case TypeId::FixedSizeBinary: return static_cast<std::uint64_t>(std::max(type.width, 1));
+    case TypeId::Interval: return 16;
+    case TypeId::Binary:
+    case TypeId::Utf8:
+    case TypeId::List:
+    case TypeId::Map:
+    case TypeId::ListView:
+    case TypeId::Union: return 4;
+    case TypeId::LargeBinary:
+    case TypeId::LargeUtf8:
+    case TypeId::LargeList:
+    case TypeId::LargeListView: return 8;
+    case TypeId::BinaryView:
+    case TypeId::Utf8View: return 16;
+    case TypeId::Dictionary: return widest_element_bytes(*type.key);
+    default: return static_cast<std::uint64_t>(std::max(bit_width(type.id) / 8, 1));
+  }
 }
 
 // Number of elements addressed by the array: offset + length.
@@ -663,6 +692,17 @@ void validate(ArrayData& array) {
   if (array.length < 0) fail("Arrow array length must not be negative");
   if (array.offset < 0) fail("Arrow array offset must not be negative");
   if (add_overflows(array.offset, array.length)) fail("Arrow array offset plus length overflows");
+  // Kernels position their buffer pointers at offset times the element
+  // width, even when they read no row: that many bytes must be a distance
+  // memory can have. And the bytes of the whole slice must be countable.
+  {
+    const std::uint64_t width = widest_element_bytes(type);
+    const auto offset = static_cast<std::uint64_t>(array.offset);
+    const std::uint64_t elements = offset + static_cast<std::uint64_t>(array.length) + 1;
+    if (offset > kMaxBufferBytes / width || elements > std::numeric_limits<std::uint64_t>::max() / width) {
+      fail("Arrow array offset plus length overflows in bytes");
+    }
+  }
   if (array.null_count < -1 || array.null_count > array.length) fail("Arrow array has an invalid null count");
 
   const std::int64_t expected = expected_buffers(type);

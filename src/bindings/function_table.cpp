@@ -17,12 +17,12 @@ namespace trekora::py {
 // One row per line, however long: clang-format leaves the table alone.
 // clang-format off
 #define TREKORA_MODULE_FUNCTIONS(F) \
-  F(activity_counts, "codes, n_activities", "", not_built) \
+  F(activity_counts, "codes, n_activities", "", built) \
   F(interest_network, "user_codes, location_ranks", "Link locations by the number of distinct users who visited both. Returns\nArrow arrays (first location, second location, user count), one row per\nlinked pair, sorted by pair.", built) \
   F(mean_area_volume_arrow, "area_codes, user_codes, starts_us, ends_us", "Aggregate factorised stay points into space-time visitation density rows\nwithout creating a Python object per slot.", built) \
   F(factorize_arrow, "values, sort=False", "", arrow_only) \
-  F(activity_transition_counts, "codes, indices, ends, n_activities", "", not_built) \
-  F(daily_activity_percentages, "codes, start_minutes, end_minutes, valid_rows, n_activities, bin_size_minutes", "", not_built) \
+  F(activity_transition_counts, "codes, indices, ends, n_activities", "", built) \
+  F(daily_activity_percentages, "codes, start_minutes, end_minutes, valid_rows, n_activities, bin_size_minutes", "", built) \
   F(haversine_km, "lat1, lon1, lat2, lon2", "", built) \
   F(haversine_m_batch, "lat1, lng1, lat2, lng2", "Elementwise Haversine distance (metres) between two same-length arrays of\npoints, computed in parallel. See\n" TREKORA_HAVERSINE_M_BATCH_DOC_LINK ".", built) \
   F(visitation_distances_km, "home_latitudes, home_longitudes, location_latitudes, location_longitudes", "", built) \
@@ -61,8 +61,8 @@ namespace trekora::py {
   F(frequency_rank_presorted, "latitudes, longitudes, ends", "", built) \
   F(recency_rank_values_indexed, "latitudes, longitudes, indices, ends", "", built) \
   F(recency_rank_presorted, "latitudes, longitudes, ends", "", built) \
-  F(individual_mobility_network_indexed, "latitudes, longitudes, indices, ends, self_loops", "", not_built) \
-  F(individual_mobility_network_presorted, "latitudes, longitudes, ends, self_loops", "", not_built) \
+  F(individual_mobility_network_indexed, "latitudes, longitudes, indices, ends, self_loops", "", built) \
+  F(individual_mobility_network_presorted, "latitudes, longitudes, ends, self_loops", "", built) \
   F(max_distance_from_point_presorted, "home_lats, home_lngs, latitudes, longitudes, ends", "", built) \
   F(max_distance_from_point_indexed, "home_lats, home_lngs, latitudes, longitudes, indices, ends", "", built) \
   F(home_location_presorted, "latitudes, longitudes, hours, ends, start_night, end_night", "", built) \
@@ -84,30 +84,30 @@ namespace trekora::py {
   F(recast_rnd, "node_count, edge_from, edge_to, seed", "", not_built) \
   F(recast_t_rnd, "node_count, window_starts_ms, edge_offsets, edge_from, edge_to, replica, seed", "", not_built) \
   F(recast_validate, "node_count, users, locations, starts_ms, ends_ms, min_contact_ms, p_rnd, replicas, seed", "", not_built) \
-  F(canonical_adjacency_form, "n_nodes, edges", "", not_built) \
-  F(encode_motif_purposes, "values", "", not_built) \
-  F(daily_motifs_indexed, "location_codes, purpose_codes, start_timestamps, end_timestamps, durations, indices, ends, home_purpose_code", "", not_built) \
-  F(daily_motifs_presorted, "location_codes, purpose_codes, start_timestamps, end_timestamps, durations, ends, home_purpose_code", "", not_built) \
-  F(daily_motifs_indexed_joined, "location_codes, start_timestamps, end_timestamps, durations, lookup_user_idx, lookup_location_code, lookup_purpose_code, indices, ends, home_purpose_code, unmatched_purpose_code", "Joined sibling of `daily_motifs_indexed`: takes `location_codes`,\n`start_timestamps`, `end_timestamps` and optional `durations` (no\n`purpose_codes`), plus `lookup_user_idx`, `lookup_location_code` and\n`lookup_purpose_code`, one row per (user, location) pair, resolved from a\ntable of locations.", not_built) \
-  F(daily_motifs_presorted_joined, "location_codes, start_timestamps, end_timestamps, durations, lookup_user_idx, lookup_location_code, lookup_purpose_code, ends, home_purpose_code, unmatched_purpose_code", "Joined sibling of `daily_motifs_presorted`; see [`daily_motifs_indexed_joined`].", not_built) \
+  F(canonical_adjacency_form, "n_nodes, edges", "", built) \
+  F(encode_motif_purposes, "values", "", built) \
+  F(daily_motifs_indexed, "location_codes, purpose_codes, start_timestamps, end_timestamps, durations, indices, ends, home_purpose_code", "", built) \
+  F(daily_motifs_presorted, "location_codes, purpose_codes, start_timestamps, end_timestamps, durations, ends, home_purpose_code", "", built) \
+  F(daily_motifs_indexed_joined, "location_codes, start_timestamps, end_timestamps, durations, lookup_user_idx, lookup_location_code, lookup_purpose_code, indices, ends, home_purpose_code, unmatched_purpose_code", "Joined sibling of `daily_motifs_indexed`: takes `location_codes`,\n`start_timestamps`, `end_timestamps` and optional `durations` (no\n`purpose_codes`), plus `lookup_user_idx`, `lookup_location_code` and\n`lookup_purpose_code`, one row per (user, location) pair, resolved from a\ntable of locations.", built) \
+  F(daily_motifs_presorted_joined, "location_codes, start_timestamps, end_timestamps, durations, lookup_user_idx, lookup_location_code, lookup_purpose_code, ends, home_purpose_code, unmatched_purpose_code", "Joined sibling of `daily_motifs_presorted`; see [`daily_motifs_indexed_joined`].", built) \
   F(tripleg_lengths_attributed, "uid_codes, segment_ids, is_stop, latitudes, longitudes", "", built) \
   F(trips_from_timeline, "uid_codes, kind_codes, activity, staypoint_ids, tripleg_ids, started_at_us, finished_at_us", "", built) \
   F(tours_from_trips, "uid_codes, trip_ids, started_at_us, finished_at_us, origin_location_ids, destination_location_ids", "", built) \
   F(subsample_waypoints, "lats, lngs, times, max_points", "", not_built) \
   F(nearest_nodes_arrow, "query_lat, query_lng, reference_lat, reference_lng, max_distance_m", "", not_built) \
   F(nearest_event_within_window, "query_lat, query_lng, query_time_ms, ref_lat, ref_lng, ref_time_sorted_ms, ref_original_index, window_ms", "Match every query point with the nearest reference event among those\nwithin `window_ms` of the query's time. Returns an int64 array of\n`ref_original_index` values (-1 when none) and a float64 array of\ndistances in metres (inf when none).", built) \
-  F(filter_trajectory, "latitudes, longitudes, timestamps_s, ranges, config", "", not_built) \
-  F(filter_trajectory_presorted, "latitudes, longitudes, timestamps_s, ranges, config", "", not_built) \
-  F(filter_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", not_built) \
-  F(outlier_trajectory_presorted, "latitudes, longitudes, timestamps_s, ranges, config", "", not_built) \
-  F(outlier_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", not_built) \
-  F(compress_trajectory_batch, "latitudes, longitudes, ranges, spatial_radius_km", "", not_built) \
-  F(compress_trajectory_representatives_presorted, "latitudes, longitudes, ranges, spatial_radius_km", "", not_built) \
-  F(compress_trajectory_representatives_indexed, "latitudes, longitudes, sorted_indices, ends, spatial_radius_km", "", not_built) \
-  F(simplify_trajectory_presorted, "latitudes, longitudes, timestamps_s, ranges, config", "", not_built) \
-  F(simplify_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", not_built) \
-  F(segment_trajectory_presorted, "latitudes, longitudes, timestamps_s, ranges, config, bucket_ids=None", "", not_built) \
-  F(segment_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config, bucket_ids=None", "", not_built) \
+  F(filter_trajectory, "latitudes, longitudes, timestamps_s, ranges, config", "", built) \
+  F(filter_trajectory_presorted, "latitudes, longitudes, timestamps_s, ranges, config", "", built) \
+  F(filter_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", built) \
+  F(outlier_trajectory_presorted, "latitudes, longitudes, timestamps_s, ranges, config", "", built) \
+  F(outlier_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", built) \
+  F(compress_trajectory_batch, "latitudes, longitudes, ranges, spatial_radius_km", "", built) \
+  F(compress_trajectory_representatives_presorted, "latitudes, longitudes, ranges, spatial_radius_km", "", built) \
+  F(compress_trajectory_representatives_indexed, "latitudes, longitudes, sorted_indices, ends, spatial_radius_km", "", built) \
+  F(simplify_trajectory_presorted, "latitudes, longitudes, timestamps_s, ranges, config", "", built) \
+  F(simplify_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", built) \
+  F(segment_trajectory_presorted, "latitudes, longitudes, timestamps_s, ranges, config, bucket_ids=None", "", built) \
+  F(segment_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config, bucket_ids=None", "", built) \
   F(expand_5min_trajectory_batch_indexed, "start_timestamps_ms, end_timestamps_ms, sorted_indices, ends", "Expand every stay interval into the 5-minute-aligned slot times it covers,\nper user. Returns (user position in `ends`, slot times in milliseconds,\n`source_row_idx`), one entry per slot.", built) \
   F(expand_5min_trajectory_with_imputation_batch_indexed, "start_timestamps_ms, end_timestamps_ms, location_codes, sorted_indices, ends", "Expand stays into 5-minute slots and fill the gaps between a user's first\nand last slot with hour-of-day anchor locations. Returns run-length\nrecords (`user_range_idx`, `run_start_ms`, `location_code`, `run_length`).", built) \
   F(interpolate_trajectory_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, config", "", built) \
@@ -130,11 +130,11 @@ namespace trekora::py {
   F(h3_cells_to_boundaries, "cells", "Return one (longitude, latitude) ring per H3 cell.", built) \
   F(od_edge_counts_presorted, "cells, ends, drop_self_loops", "Count the origin-destination edges between consecutive cells of each\nuser. Returns Arrow uint64 arrays (origin cells, destination cells,\ncounts), one row per distinct edge, sorted by origin and destination.", built) \
   F(h3_cluster_labels_arrow, "latitudes, longitudes, group_ends, resolution, min_samples", "Arrow-only form of the H3 density-cluster labels, which spares callers a\nNumPy conversion for every dataframe backend.", built) \
-  F(trajectory_predictability_batch, "location_ids, ends", "", not_built) \
-  F(real_entropy_users, "location_ids, ends, normalized", "", not_built) \
-  F(diversity_users, "location_ids, ends", "", not_built) \
-  F(detect_stay_locations_batch_presorted, "latitudes, longitudes, timestamps_s, ranges, stop_radius_km, minutes_for_a_stop, no_data_for_minutes, min_speed_kmh, include_last", "", not_built) \
-  F(detect_stay_locations_batch_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, stop_radius_km, minutes_for_a_stop, no_data_for_minutes, min_speed_kmh, include_last", "", not_built) \
+  F(trajectory_predictability_batch, "location_ids, ends", "", built) \
+  F(real_entropy_users, "location_ids, ends, normalized", "", built) \
+  F(diversity_users, "location_ids, ends", "", built) \
+  F(detect_stay_locations_batch_presorted, "latitudes, longitudes, timestamps_s, ranges, stop_radius_km, minutes_for_a_stop, no_data_for_minutes, min_speed_kmh, include_last", "", built) \
+  F(detect_stay_locations_batch_indexed, "latitudes, longitudes, timestamps_ms, sorted_indices, ends, stop_radius_km, minutes_for_a_stop, no_data_for_minutes, min_speed_kmh, include_last", "", built) \
   F(stvd_emd, "lats_a, lngs_a, times_a, weights_a, lats_b, lngs_b, times_b, weights_b, alpha=10.0, cyclical_period=1440.0, reg=0.01, max_iter=200, tol=None", "", built) \
   F(common_part_of_commuters, "origin_a, destination_a, weight_a, origin_b, destination_b, weight_b", "Common part of commuters of two origin-destination flow sets with uint32\ncodes: twice the flow weight the sides share link by link, divided by\ntheir total weight. Returns a float between 0 and 1.", built) \
   F(common_part_of_commuters_u64, "origin_a, destination_a, weight_a, origin_b, destination_b, weight_b", "Common part of commuters of two origin-destination flow sets with uint64\nidentifiers, such as H3 cells: twice the flow weight the sides share link\nby link, divided by their total weight. Returns a float between 0 and 1.", built) \

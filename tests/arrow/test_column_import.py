@@ -201,6 +201,19 @@ def test_unsupported_format_string_is_refused():
         core.h3_to_latlng_arrow(Producer("Q?", 2, [None, U64]))
 
 
+@pytest.mark.parametrize("format", [b"Q\xff", b"tsx:\xff\xfeUTC", b"\xc3"])
+def test_format_strings_that_are_not_utf8_give_the_import_error(format):
+    # The quoted bytes are decoded with replacement: the error stays the
+    # import's ValueError instead of becoming a UnicodeDecodeError.
+    producer = Producer("Q", 2, [None, U64])
+    producer.schema.format = format
+    with pytest.raises(ValueError) as raised:
+        core.h3_to_latlng_arrow(producer)
+    assert type(raised.value) is ValueError
+    assert str(raised.value).startswith("unsupported Arrow format string '")
+    assert "\ufffd" in str(raised.value)
+
+
 # ------------------------------------------- strings, views, dictionaries --
 
 LONG = "a string longer than twelve bytes"

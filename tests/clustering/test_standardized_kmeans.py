@@ -129,6 +129,10 @@ NAN = pa.array([1.0, float("nan"), 3.0])
         (NAN, F, dict(n_clusters=4), ValueError, "need at least 4 samples, got 3"),  # row count first
         (NAN, F, {}, ValueError, "features must be finite"),
         (F, pa.array([1.0, 2.0, -float("inf")]), {}, ValueError, "features must be finite"),
+        # No shift is within a NaN tolerance: every iteration of every run would run.
+        (F, F, dict(tolerance=float("nan")), ValueError, "tolerance must not be NaN"),
+        (NAN, F, dict(tolerance=float("nan")), ValueError, "features must be finite"),
+        (F, F, dict(tolerance=float("nan"), n_clusters=4), ValueError, "need at least 4 samples, got 3"),
         (pa.array([1.0, None, float("nan")]), F, {}, ValueError, "Arrow array for first must not contain nulls"),
         ([1.0, 2.0, 3.0], F, {}, ValueError,
          "Expected object with __arrow_c_array__ method or implementing buffer protocol."),

@@ -75,8 +75,6 @@ def test_as_many_clusters_as_values(function):
 def test_tolerance_limits(function):
     values = separated_groups(6, 30).tolist()
     assert len(function(values, tolerance=1e-40)) == 30  # a subnormal f32 is still above zero
-    if function is core.cluster_kmeans:  # the mixture cannot converge under a NaN tolerance
-        assert len(function(values, tolerance=float("nan"))) == 30
 
 
 KMEANS = "Invalid hyperparameter: "
@@ -99,6 +97,12 @@ GMM = "Invalid value encountered: "
          GMM + "`tolerance` must be greater than 0!"),
         ([[1.0, 2.0, 3.0]], dict(max_iter=0), KMEANS + "max_n_iterations cannot be 0",
          GMM + "`max_n_iterations` cannot be 0!"),
+        # No shift is within a NaN tolerance: every iteration would run.
+        ([[1.0, 2.0, 3.0]], dict(tolerance=float("nan")), "tolerance must not be NaN", "tolerance must not be NaN"),
+        ([[1.0, 2.0, 3.0]], dict(tolerance=float("nan"), max_iter=0), KMEANS + "max_n_iterations cannot be 0",
+         GMM + "`max_n_iterations` cannot be 0!"),
+        ([[1.0, 2.0]], dict(tolerance=float("nan")), "need at least 3 samples, got 2",
+         "need at least 3 samples, got 2"),
         ([[1.0, float("nan"), 3.0, 4.0]], {}, "Fitting failed: No inertia improvement (-inf)",
          "Initial KMeans failed: Fitting failed: No inertia improvement (-inf)"),
         ([[1.0, 1e300, 3.0, 4.0]], {}, "Fitting failed: No inertia improvement (-inf)",  # inf in f32

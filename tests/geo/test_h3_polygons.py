@@ -1,4 +1,5 @@
 """Polygon cover and cell boundaries, against the reference `h3` package."""
+import math
 import operator
 
 import h3
@@ -103,8 +104,12 @@ def test_sequences_other_than_lists_are_accepted():
         ([[SQUARE, HOLE[:3]]], "polygon interior ring must have at least four coordinates"),
         ([[SQUARE[:3] + [(2.2, 200.0)]]], "every coordinate of the exterior must be valid"),
         ([[[(400.0, 0.0)] + SQUARE]], "every coordinate of the exterior must be valid"),
-        ([[SQUARE, HOLE[:3] + [(float("nan"), 48.85)]]], "every coordinate of the exterior must be valid"),
-        ([[SQUARE, HOLE[:3] + [(float("inf"), 48.85)]]], "every coordinate of the exterior must be valid"),
+        # A bad coordinate in a hole is reported as the hole's.
+        ([[SQUARE, HOLE[:3] + [(float("nan"), 48.85)]]], "every coordinate of the interior rings must be valid"),
+        ([[SQUARE, HOLE[:3] + [(float("inf"), 48.85)]]], "every coordinate of the interior rings must be valid"),
+        ([[SQUARE, HOLE, HOLE[:3] + [(2.3, -91.0 * 2)]]], "every coordinate of the interior rings must be valid"),
+        ([[SQUARE[:3] + [(2.2, float("nan"))], HOLE[:3] + [(float("nan"), 48.85)]]],
+         "every coordinate of the exterior must be valid"),
         # The first failing polygon decides, whatever follows it.
         ([[SQUARE], [], [SQUARE[:3]]], "polygon must have an exterior ring"),
     ],
@@ -145,10 +150,66 @@ def test_resolution_is_checked_after_polygons_are_converted():
 
 
 def test_a_cover_too_large_to_allocate_is_refused():
-    # Most of the globe at the finest resolution: H3 estimates ~1e15 cells.
+    # Most of the globe at the finest resolution: H3 bounds it by ~1e15 cells.
     world = [(-179.0, -85.0), (0.0, -85.0), (179.0, -85.0), (179.0, 85.0), (0.0, 85.0), (-179.0, 85.0)]
-    with pytest.raises(ValueError, match="^polygon cover at resolution 15 needs up to [0-9]+ cells, more than can be allocated$"):
+    with pytest.raises(MemoryError, match="^polygon cover at resolution 15 needs up to [0-9]+ cells, more than can be allocated$"):
         _core.h3_polygons_to_cells([[world]], 15)
+
+
+def square_km(lng, lat, side_km):
+    """A square outline of about `side_km` on each side, centred on (lng, lat)."""
+    half_lat = side_km / 2 / 111.2
+    half_lng = half_lat / math.cos(math.radians(lat))
+    return [(lng - half_lng, lat - half_lat), (lng + half_lng, lat - half_lat),
+            (lng + half_lng, lat + half_lat), (lng - half_lng, lat + half_lat)]
+
+
+CITY = [(13.09, 52.34), (13.30, 52.37), (13.52, 52.36), (13.76, 52.45), (13.65, 52.60), (13.48, 52.68),
+        (13.28, 52.66), (13.12, 52.59), (13.20, 52.50)]
+BEYOND_180 = [(185.0, 10.0), (189.0, 10.0), (189.0, 13.0), (185.0, 13.0)]
+OUTLINES = {
+    "square": [SQUARE],
+    "square with hole": [SQUARE, HOLE],
+    "concave": [CONCAVE],
+    "city": [CITY],
+    "antimeridian": [ACROSS_ANTIMERIDIAN],
+    "near pole": [NEAR_POLE],
+    "longitudes beyond 180": [BEYOND_180],
+    "1.1 km square": [square_km(2.35, 48.85, 1.1)],
+    "150 m square": [square_km(-73.98, 40.75, 0.15)],
+}
+RESOLUTIONS = {
+    "square": [0, 5, 9, 10, 11],
+    "square with hole": [7, 10, 11],
+    "concave": [4, 8, 10],
+    "city": [3, 7, 9, 10],
+    "antimeridian": [2, 5, 8],
+    "near pole": [1, 3, 5],
+    "longitudes beyond 180": [3, 6],
+    "1.1 km square": [8, 12, 14],
+    "150 m square": [15],
+}
+
+
+@pytest.mark.parametrize(
+    "name, resolution", [(name, r) for name, rs in RESOLUTIONS.items() for r in rs], ids=lambda v: str(v)
+)
+def test_walk_cover_equals_the_reference_tracing_cover(name, resolution):
+    # The reference's tracing cover is the older algorithm; ours walks compact
+    # cells. Same centre containment, so the same cells at every resolution.
+    polygons = [OUTLINES[name]]
+    assert _core.h3_polygons_to_cells(polygons, resolution) == reference_cover(polygons, resolution)
+
+
+def test_fine_cover_of_a_kilometre_square():
+    # About 1.5 million cells at resolution 15: the tracing cover needs most
+    # of a minute for them, the walk a fraction of a second. The reference
+    # here is the package's own walk, itself equal to its tracing cover above.
+    outline = square_km(2.35, 48.85, 1.1)
+    shape = h3.LatLngPoly([(lat, lng) for lng, lat in outline])
+    expected = sorted(h3i.h3shape_to_cells_experimental(shape, 15, contain="center"))
+    assert len(expected) > 10**6
+    assert _core.h3_polygons_to_cells([[outline]], 15) == expected
 
 
 # ---------------------------------------------------------------- boundaries

@@ -258,6 +258,48 @@ void test_malformed_arrays() {
   check(!import_error(released, int64).empty(), "an already released struct is refused");
 }
 
+// Offsets are checked in bytes as well as in elements: an offset whose bytes
+// cannot exist moves the buffer pointers out of any buffer, even when no row
+// is read (a zero-length slice), and a slice whose bytes overflow 64 bits
+// cannot be addressed at all. (A long length with buffers too short for it
+// stays the producer's promise: the C ABI declares no buffer sizes.)
+void test_offsets_in_bytes() {
+  const std::int64_t values[] = {1, 2};
+  const std::uint8_t bytes[] = {1, 2};
+  const std::int32_t string_offsets[] = {0, 0};
+  const std::string expected = "Arrow array offset plus length overflows in bytes";
+  struct Case {
+    const char* what;
+    std::int64_t length;
+    std::int64_t offset;
+    DataType type;
+    std::vector<const void*> buffers;
+    bool refused;
+  };
+  const std::int64_t big = std::int64_t{1} << 60;
+  DataType fixed_binary(TypeId::FixedSizeBinary);
+  fixed_binary.width = 1 << 30;
+  const std::vector<Case> cases = {
+      {"int64, empty, offset 2^60", 0, big, DataType(TypeId::Int64), {nullptr, values}, true},
+      {"uint8, empty, offset 2^60", 0, big, DataType(TypeId::UInt8), {nullptr, bytes}, true},
+      {"int64, offset*8 wraps 2^64", 1, (std::int64_t{1} << 61) + 1, DataType(TypeId::Int64), {nullptr, values}, true},
+      {"int64, length*8 wraps 2^64", std::int64_t{1} << 62, 0, DataType(TypeId::Int64), {nullptr, values}, true},
+      {"fixed-size binary, length*width wraps 2^64", std::int64_t{1} << 40, 0, fixed_binary, {nullptr, bytes}, true},
+      {"utf8, empty, offset 2^60", 0, big, DataType(TypeId::Utf8), {nullptr, string_offsets, bytes}, true},
+      {"boolean, empty, offset 2^60", 0, big, DataType(TypeId::Boolean), {nullptr, bytes}, true},
+      {"int64, a slice inside its buffer", 1, 1, DataType(TypeId::Int64), {nullptr, values}, false},
+  };
+  for (const Case& c : cases) {
+    Producer p(c.length, c.offset, 0, c.buffers);
+    const std::string error = import_error(p, c.type);
+    if (c.refused) {
+      check(error == expected, std::string("refused with the byte message: ") + c.what + " (got \"" + error + "\")");
+    } else {
+      check(error.empty(), std::string("accepted: ") + c.what + " (got \"" + error + "\")");
+    }
+  }
+}
+
 void test_var_width() {
   const char data[] = "abcdefgh";
   const DataType utf8(TypeId::Utf8);
@@ -602,6 +644,7 @@ int main() {
   test_formats_and_display();
   test_valid_import_is_zero_copy_and_owned();
   test_malformed_arrays();
+  test_offsets_in_bytes();
   test_var_width();
   test_views();
   test_dictionary();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <utility>
@@ -150,6 +151,45 @@ void test_invoke() {
 
 }  // namespace
 
+// A request to stop ends every loop helper with Cancelled, also one that is
+// under way (the chunks not yet handed out never run), and leaves the pool
+// usable once withdrawn.
+void test_cancellation() {
+  using trekora::common::Cancelled;
+  namespace common = trekora::common;
+  common::request_cancellation();
+  check(throws<Cancelled>([] { common::parallel_for(1 << 20, 64, [](std::size_t, std::size_t) {}); }),
+        "parallel_for stops on a pending request");
+  check(throws<Cancelled>([] { common::parallel_for(8, 64, [](std::size_t, std::size_t) {}); }),
+        "a loop of one piece stops too");
+  check(throws<Cancelled>([] {
+          common::parallel_reduce(10, 100, 0, [](std::size_t, std::size_t) { return 1; }, std::plus<>());
+        }),
+        "parallel_reduce of one chunk stops");
+  check(throws<Cancelled>([] {
+          common::parallel_collect<int>(1000, 10, [](std::size_t, std::size_t, std::vector<int>&) {});
+        }),
+        "parallel_collect stops");
+  common::clear_cancellation();
+
+  std::atomic<std::size_t> ran{0};
+  const std::size_t chunks = 100000;
+  const bool stopped = throws<Cancelled>([&] {
+    common::parallel_for_chunks(chunks, 1, [&](std::size_t c, std::size_t, std::size_t) {
+      ran.fetch_add(1);
+      if (c == 10) common::request_cancellation();
+    });
+  });
+  common::clear_cancellation();
+  check(stopped, "a request made while a loop runs stops it");
+  check(ran.load() < chunks / 2, "chunks handed out after the request do not run");
+
+  std::atomic<std::size_t> after{0};
+  common::parallel_for_chunks(chunks, 1, [&](std::size_t, std::size_t, std::size_t) { after.fetch_add(1); });
+  check(after.load() == chunks, "the pool runs whole loops again once the request is withdrawn");
+  check(!throws<Cancelled>([] { common::throw_if_cancelled(); }), "no request, no stop");
+}
+
 int main() {
   setenv("TREKORA_NUM_THREADS", " 3 ", 1);
   test_pool_size_from_environment();
@@ -159,5 +199,6 @@ int main() {
   test_any();
   test_sorts();
   test_invoke();
+  test_cancellation();
   return finish();
 }

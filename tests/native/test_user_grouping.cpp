@@ -10,6 +10,8 @@
 #include "native/check.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <limits>
 #include <new>
 #include <numeric>
@@ -315,6 +317,52 @@ void test_scans_stay_inside() {
 
 }  // namespace
 
+// Codes rewritten by another thread during the call (the columns are
+// borrowed): the result may be wrong but every write stays inside it. Under
+// the address sanitizer a code used unchecked as a table index shows up here.
+void test_codes_rewritten_during_the_call() {
+  const std::size_t n = 200000;
+  std::vector<std::uint32_t> codes(n);
+  std::vector<std::int64_t> times(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    codes[i] = static_cast<std::uint32_t>(i % 1000);
+    times[i] = static_cast<std::int64_t>((i * 7919) % 100000);
+  }
+  std::atomic<bool> stop{false};
+  std::thread rewriter([&] {
+    volatile std::uint32_t* shared = codes.data();
+    while (!stop.load(std::memory_order_relaxed)) {
+      for (std::size_t k = 0; k < 64; ++k) shared[k * 3001] = 5000;
+      for (std::size_t k = 0; k < 64; ++k) shared[k * 3001] = 0;
+    }
+  });
+  bool shaped = true;
+  for (int call = 0; call < 100; ++call) {
+    for (const auto& grouped : {trekora::grouping::indexed_user_indices(codes, 1u << 31).value(),
+                                trekora::grouping::group_rows_by_uid_and_time(codes, times, 1u << 31).value()}) {
+      shaped = shaped && grouped.rows.size() == n &&
+               std::all_of(grouped.rows.begin(), grouped.rows.end(), [&](std::uint64_t r) { return r < n; }) &&
+               (grouped.ranges.empty() || grouped.ranges.back().end <= n);
+    }
+  }
+  stop.store(true);
+  rewriter.join();
+  check(shaped, "a grouping of codes rewritten meanwhile keeps its shape");
+}
+
+// Codes far above the row count are grouped through their ranks: the same
+// grouping, with tables sized by the rows.
+void test_sparse_codes() {
+  const std::vector<std::uint32_t> codes = {4000000000u, 0, 2147483648u, 0, 7, 4000000000u};
+  const std::vector<std::int64_t> times = {5, 4, 3, 2, 1, 0};
+  const auto indexed = trekora::grouping::indexed_user_indices(codes, std::uint64_t{1} << 32).value();
+  check(indexed.rows == std::vector<std::uint64_t>{1, 3, 4, 2, 0, 5}, "sparse codes: stable order by code");
+  check(trekora::grouping::range_ends(indexed.ranges) == std::vector<std::uint64_t>{2, 3, 4, 6},
+        "sparse codes: one range per distinct code");
+  const auto timed = trekora::grouping::group_rows_by_uid_and_time(codes, times, std::uint64_t{1} << 32).value();
+  check(timed.rows == std::vector<std::uint64_t>{3, 1, 4, 2, 5, 0}, "sparse codes: time order inside each code");
+}
+
 int main() {
   test_validate_indexed_ranges();
   test_validator_texts();
@@ -327,5 +375,7 @@ int main() {
   test_group_sort_pieces();
   test_size_guard();
   test_scans_stay_inside();
+  test_codes_rewritten_during_the_call();
+  test_sparse_codes();
   return finish();
 }

@@ -154,7 +154,7 @@ PyObject* array_repr(PyObject* self) {
                        ", null_count=" + std::to_string(array.null_count) + ")";
     std::string values = preview(array);
     if (!values.empty()) text += " " + values;
-    return check(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    return check(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
   });
 }
 

@@ -1,5 +1,6 @@
 // Both functions keep the interpreter lock for the whole call; the k-means
 // steps still spread over the worker pool, whose threads never touch Python.
+// Ctrl-C cancels the fit all the same (bindings/frame/interrupt.hpp).
 #include "bindings/binding.hpp"
 #include "core/clustering/value_clustering.hpp"
 
@@ -28,12 +29,14 @@ PyObject* labels_or_raise(clustering::ValueLabels&& result) { return uint64_vec_
 
 PyObject* cluster_kmeans(Args& a) {
   const ValueArguments arguments = value_arguments(a);
-  return labels_or_raise(clustering::kmeans_value_labels(arguments.values, arguments.request));
+  return labels_or_raise(
+      interruptible([&] { return clustering::kmeans_value_labels(arguments.values, arguments.request); }));
 }
 
 PyObject* cluster_gmm(Args& a) {
   const ValueArguments arguments = value_arguments(a);
-  return labels_or_raise(clustering::gaussian_mixture_value_labels(arguments.values, arguments.request));
+  return labels_or_raise(
+      interruptible([&] { return clustering::gaussian_mixture_value_labels(arguments.values, arguments.request); }));
 }
 
 }  // namespace trekora::py::bodies

@@ -1,6 +1,8 @@
 #include "bindings/frame/entry.hpp"
 
+#include "bindings/frame/interrupt.hpp"
 #include "core/common/allocation.hpp"
+#include "core/common/cancellation.hpp"
 
 #include <stdexcept>
 
@@ -17,6 +19,8 @@ void raise_current_exception(std::exception_ptr failure) {
     PyErr_SetString(PyExc_MemoryError, failure.what());
   } catch (const std::bad_alloc&) {
     PyErr_SetString(PyExc_MemoryError, "a native allocation failed: not enough memory");
+  } catch (const common::Cancelled&) {
+    raise_cancelled();
   } catch (const std::length_error&) {
     // A container asked for more than it can ever hold: an allocation failure.
     PyErr_SetString(PyExc_MemoryError, "a native container was asked for more elements than it can hold");

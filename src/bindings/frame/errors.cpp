@@ -86,7 +86,9 @@ void DeferredError::restore() && {
     PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
     return;
   }
-  raise_with_text(type_, PyUnicode_FromStringAndSize(message_.data(), static_cast<Py_ssize_t>(message_.size())));
+  // A message may quote bytes from outside (an Arrow format string, a time
+  // zone) that are not UTF-8: they must not turn the error into another one.
+  raise_with_text(type_, PyUnicode_DecodeUTF8(message_.data(), static_cast<Py_ssize_t>(message_.size()), "replace"));
 }
 
 PyObject* panic_exception_type() {

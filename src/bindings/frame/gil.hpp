@@ -6,6 +6,7 @@
 // released, in order, the next time module code holds the lock.
 #pragma once
 
+#include "bindings/frame/interrupt.hpp"
 #include "bindings/frame/python.hpp"
 
 #include <type_traits>
@@ -48,10 +49,12 @@ class UnlockedScope {
   bool previously_held_;
 };
 
-// Runs `work` with the interpreter lock released and returns its result.
-// `work` must touch no Python object.
+// Runs `work` with the interpreter lock released and returns its result;
+// Ctrl-C meanwhile cancels it (bindings/frame/interrupt.hpp). `work` must
+// touch no Python object.
 template <class Work>
 decltype(auto) without_gil(Work&& work) {
+  InterruptScope interruptible;
   UnlockedScope unlocked;
   return std::forward<Work>(work)();
 }

@@ -1,4 +1,5 @@
 #include "core/clustering/dbscan.hpp"
+#include "core/common/cancellation.hpp"
 
 #include "core/common/parallel.hpp"
 
@@ -186,6 +187,7 @@ std::vector<std::int64_t> dbscan_labels(std::span<const float> rows, std::size_t
   };
   std::int64_t next_cluster = 0;
   for (std::size_t start = 0; start < n; ++start) {
+    if ((start & 0xFFFF) == 0) common::throw_if_cancelled();
     if (labels[start] != -1 || !core[start]) continue;
     const std::int64_t cluster = next_cluster++;
     labels[start] = cluster;

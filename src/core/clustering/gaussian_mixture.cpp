@@ -1,6 +1,8 @@
 #include "core/clustering/gaussian_mixture.hpp"
 
 #include "core/clustering/kmeans.hpp"
+#include "core/common/cancellation.hpp"
+#include "core/common/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -25,14 +27,31 @@ common::Refusal singular_component(std::size_t component) {
                         std::to_string(component) + " is not positive definite");
 }
 
+// The per-component logarithms of a model, taken once per step instead of
+// once per sample.
+struct ComponentLogs {
+  std::vector<double> log_weights;
+  std::vector<double> log_variances;
+
+  explicit ComponentLogs(const GaussianMixtureModel& model)
+      : log_weights(model.weights.size()), log_variances(model.variances.size()) {
+    for (std::size_t j = 0; j < log_weights.size(); ++j) log_weights[j] = std::log(model.weights[j]);
+    for (std::size_t j = 0; j < log_variances.size(); ++j) log_variances[j] = std::log(model.variances[j]);
+  }
+};
+
 // log(w_j) + log N(x; mu_j, var_j) for every component, into `out`.
-void weighted_log_densities(const GaussianMixtureModel& model, double x, std::vector<double>& out) {
+void weighted_log_densities(const GaussianMixtureModel& model, const ComponentLogs& logs, double x,
+                            std::vector<double>& out) {
   for (std::size_t j = 0; j < out.size(); ++j) {
     const double delta = x - model.means[j];
-    out[j] = std::log(model.weights[j]) -
-             0.5 * (kLogTwoPi + std::log(model.variances[j]) + delta * delta / model.variances[j]);
+    out[j] = logs.log_weights[j] - 0.5 * (kLogTwoPi + logs.log_variances[j] + delta * delta / model.variances[j]);
   }
 }
+
+// Rows per chunk of the parallel steps; the per-chunk moments (3k values)
+// stay small next to the rows. A function of k only, never of the pool size.
+std::size_t moments_chunk(std::size_t components) { return std::max<std::size_t>(4096, 4 * components); }
 
 // log sum_j exp(v_j), shifted by the maximum so nothing overflows.
 double log_sum_exp(const std::vector<double>& values) {
@@ -86,24 +105,59 @@ common::Status initial_parameters(std::span<const float> samples, const std::vec
 double em_step(std::span<const float> samples, double regularisation, GaussianMixtureModel& model,
                std::vector<double>& masses, common::Status& error) {
   const std::size_t k = model.means.size();
-  std::vector<double> log_densities(k);
-  std::vector<double> first(k, 0.0);
-  std::vector<double> second(k, 0.0);
-  std::fill(masses.begin(), masses.end(), 0.0);
-  double log_likelihood = 0.0;
-  for (float sample : samples) {
-    const double x = sample;
-    weighted_log_densities(model, x, log_densities);
-    const double norm = log_sum_exp(log_densities);
-    log_likelihood += norm;
-    for (std::size_t j = 0; j < k; ++j) {
-      const double responsibility = std::exp(log_densities[j] - norm);
-      const double delta = x - model.means[j];
-      masses[j] += responsibility;
-      first[j] += responsibility * delta;
-      second[j] += responsibility * delta * delta;
-    }
-  }
+  const ComponentLogs logs(model);
+  // The responsibilities' moments per chunk of rows, added in chunk order so
+  // the step does not depend on the pool size.
+  struct Moments {
+    double log_likelihood = 0.0;
+    std::vector<double> masses, first, second;
+  };
+  const Moments zero{0.0, std::vector<double>(k, 0.0), std::vector<double>(k, 0.0), std::vector<double>(k, 0.0)};
+  Moments total = common::parallel_reduce(
+      samples.size(), moments_chunk(k), zero,
+      [&](std::size_t begin, std::size_t end) {
+        Moments part = zero;
+        std::vector<double> log_densities(k);
+        std::vector<double> shifted(k);
+        for (std::size_t i = begin; i < end; ++i) {
+          const double x = samples[i];
+          weighted_log_densities(model, logs, x, log_densities);
+          // log-sum-exp shifted by the largest term; its exponentials are
+          // the unnormalised responsibilities, so each is taken once.
+          const double top = *std::max_element(log_densities.begin(), log_densities.end());
+          double norm = top;
+          double scale = 0.0;
+          if (std::isfinite(top)) {
+            double total = 0.0;
+            for (std::size_t j = 0; j < k; ++j) total += shifted[j] = std::exp(log_densities[j] - top);
+            norm = top + std::log(total);
+            scale = 1.0 / total;
+          }
+          part.log_likelihood += norm;
+          for (std::size_t j = 0; j < k; ++j) {
+            const double responsibility =
+                std::isfinite(top) ? shifted[j] * scale : std::exp(log_densities[j] - norm);
+            const double delta = x - model.means[j];
+            part.masses[j] += responsibility;
+            part.first[j] += responsibility * delta;
+            part.second[j] += responsibility * delta * delta;
+          }
+        }
+        return part;
+      },
+      [](Moments sum, const Moments& part) {
+        sum.log_likelihood += part.log_likelihood;
+        for (std::size_t j = 0; j < sum.masses.size(); ++j) {
+          sum.masses[j] += part.masses[j];
+          sum.first[j] += part.first[j];
+          sum.second[j] += part.second[j];
+        }
+        return sum;
+      });
+  masses = std::move(total.masses);
+  const std::vector<double>& first = total.first;
+  const std::vector<double>& second = total.second;
+  const double log_likelihood = total.log_likelihood;
   const double n = static_cast<double>(samples.size());
   for (std::size_t j = 0; j < k; ++j) {
     const double offset = first[j] / masses[j];
@@ -152,6 +206,7 @@ common::Result<GaussianMixtureModel> fit_gaussian_mixture(std::span<const float>
     double lower_bound = -kInfinity;
     bool converged = false;
     for (std::uint64_t iteration = 0; iteration < settings.max_iterations; ++iteration) {
+      common::throw_if_cancelled();
       const double previous = lower_bound;
       common::Status error;
       lower_bound = em_step(samples, regularisation, model, masses, error);
@@ -179,20 +234,23 @@ common::Result<GaussianMixtureModel> fit_gaussian_mixture(std::span<const float>
 std::vector<std::uint64_t> predict_gaussian_mixture(const GaussianMixtureModel& model,
                                                     std::span<const float> samples) {
   const std::size_t k = model.means.size();
+  const ComponentLogs logs(model);
   std::vector<std::uint64_t> labels(samples.size(), 0);
-  std::vector<double> log_densities(k);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    weighted_log_densities(model, samples[i], log_densities);
-    const double norm = log_sum_exp(log_densities);
-    double best = -1.0;
-    for (std::size_t j = 0; j < k; ++j) {
-      const double responsibility = std::exp(log_densities[j] - norm);
-      if (responsibility > best) {
-        best = responsibility;
-        labels[i] = j;
+  common::parallel_for_chunks(samples.size(), moments_chunk(k), [&](std::size_t, std::size_t begin, std::size_t end) {
+    std::vector<double> log_densities(k);
+    for (std::size_t i = begin; i < end; ++i) {
+      weighted_log_densities(model, logs, samples[i], log_densities);
+      const double norm = log_sum_exp(log_densities);
+      double best = -1.0;
+      for (std::size_t j = 0; j < k; ++j) {
+        const double responsibility = std::exp(log_densities[j] - norm);
+        if (responsibility > best) {
+          best = responsibility;
+          labels[i] = j;
+        }
       }
     }
-  }
+  });
   return labels;
 }
 

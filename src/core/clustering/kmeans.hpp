@@ -5,9 +5,11 @@
 //
 // Distances and sums are taken in double precision so that samples near the
 // f32 limits neither overflow a squared distance nor lose a centroid to
-// cancellation. The assignment steps (n x k distance evaluations, the whole
-// cost) run on the worker pool over fixed row chunks; every sum is folded in
-// row order, so the model never depends on the number of threads.
+// cancellation. Every step over the rows (seeding distances, assignment fused
+// with the update's per-cluster sums, inertia) runs on the worker pool over
+// row chunks fixed by n, k and d alone; chunk results are combined in chunk
+// order, so the model never depends on the number of threads. The runs
+// themselves follow one another: they share the generator.
 //
 // Failures are returned as the texts the callers raise.
 #pragma once

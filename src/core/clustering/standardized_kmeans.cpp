@@ -1,5 +1,6 @@
 #include "core/clustering/standardized_kmeans.hpp"
 
+#include "core/common/cancellation.hpp"
 #include "core/common/rng.hpp"
 
 #include <algorithm>
@@ -65,6 +66,7 @@ std::vector<Point> seed_centres(const std::vector<Point>& z, std::size_t k, comm
   centres.push_back(z[generator.uniform_index(n)]);
   std::vector<double> nearest(n, kInfinity);
   while (centres.size() < k) {
+    common::throw_if_cancelled();
     const Point last = centres.back();
     double mass = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -105,6 +107,7 @@ Run run_once(const std::vector<Point>& z, std::size_t k, std::uint64_t max_iter,
   std::vector<Point> sums(k);
   std::vector<std::uint64_t> counts(k);
   for (std::uint64_t iteration = 0; iteration < max_iter; ++iteration) {
+    common::throw_if_cancelled();
     std::fill(sums.begin(), sums.end(), Point{0.0, 0.0});
     std::fill(counts.begin(), counts.end(), 0);
     for (std::size_t i = 0; i < n; ++i) {
@@ -148,6 +151,7 @@ std::vector<std::uint32_t> standardized_kmeans(std::span<const double> features,
   const std::uint64_t runs = std::max<std::uint64_t>(n_init, 1);
   Run best = run_once(z, k, max_iter, tolerance_squared, seed);
   for (std::uint64_t r = 1; r < runs; ++r) {
+    common::throw_if_cancelled();
     Run run = run_once(z, k, max_iter, tolerance_squared, seed + r);
     if (run.inertia < best.inertia) best = std::move(run);
   }
@@ -171,6 +175,9 @@ StandardizedKMeansLabels cluster_standardized_kmeans(std::span<const double> fir
   for (double value : features) {
     if (!std::isfinite(value)) return common::refuse("features must be finite");
   }
+  // No shift is ever within a NaN tolerance: every run would use all its
+  // iterations.
+  if (std::isnan(settings.tolerance)) return common::refuse("tolerance must not be NaN");
   const std::vector<std::uint32_t> labels =
       standardized_kmeans(features, n, static_cast<std::size_t>(settings.n_clusters), settings.max_iter,
                           settings.tolerance * settings.tolerance, settings.seed, settings.n_init);

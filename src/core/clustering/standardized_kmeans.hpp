@@ -38,7 +38,7 @@ using StandardizedKMeansLabels = common::Result<std::vector<std::int32_t>>;
 // Checks, then clusters the rows (first[i], second[i]). The columns have
 // equal lengths (the caller checks). Refusals, in order: "n_clusters must be
 // at least 1", "need at least {k} samples, got {n}", "features must be
-// finite".
+// finite", "tolerance must not be NaN". Cancellable (common::Cancelled).
 StandardizedKMeansLabels cluster_standardized_kmeans(std::span<const double> first, std::span<const double> second,
                                                      const StandardizedKMeansSettings& settings);
 

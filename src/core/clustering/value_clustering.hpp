@@ -4,8 +4,9 @@
 // The values become a one-feature single-precision sample matrix (f64 to f32,
 // round to nearest, no finiteness check) and a Xoshiro256++ generator seeded
 // from `seed` drives the initialisation. Refusals (ValueError) come in the
-// order: too few values, then the settings of
-// the model, then the fit itself.
+// order: too few values, then the settings of the model, then a NaN
+// tolerance ("tolerance must not be NaN": no shift is ever within it, so
+// every run would use all its iterations), then the fit itself.
 #pragma once
 
 #include "core/common/refusal.hpp"

@@ -1,4 +1,5 @@
 #include "core/collective/mean_area_volume.hpp"
+#include "core/common/cancellation.hpp"
 
 #include "core/common/allocation.hpp"
 #include "core/common/parallel.hpp"
@@ -133,6 +134,7 @@ common::Result<DensityRows> mean_area_volume(const Stays& stays) {
   common::parallel_for(n, 256, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       for (std::uint64_t k = 0; k < per_stay[i].count; ++k) {
+        if ((k & 0xFFFF) == 0xFFFF) common::throw_if_cancelled();
         records[offsets[i] + k] = record_of(stays.area[i], stays.user[i],
                                             per_stay[i].first + static_cast<std::int64_t>(k) * kSlotUs);
       }

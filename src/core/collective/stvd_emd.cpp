@@ -1,4 +1,5 @@
 #include "core/collective/stvd_emd.hpp"
+#include "core/common/cancellation.hpp"
 
 #include "core/common/parallel.hpp"
 
@@ -209,6 +210,7 @@ common::Result<double> stvd_emd_sinkhorn(const WeightedPoints& a, const Weighted
   float error = kInf;
   bool saw_nan = false;
   for (std::uint64_t k = 1; k <= config.max_iter; ++k) {
+    common::throw_if_cancelled();
     f = sparse_sinkhorn_update(rows, g, pa.log_p, eps);
     g = sparse_sinkhorn_update(cols, f, pb.log_p, eps);
     iterations = k;

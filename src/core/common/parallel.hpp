@@ -14,7 +14,14 @@
 // the caller, reductions combine chunk results in chunk order, collected
 // pieces are concatenated in chunk order, and the sorts produce the one
 // order their comparator defines (the unstable ones for a total order).
+//
+// The loop helpers honour cancellation (core/common/cancellation.hpp): each
+// checks the flag before every piece of work it hands out and throws
+// Cancelled once it is set, which stops the other tasks of the same loop
+// too. A kernel built on them is interruptible without a line of its own.
 #pragma once
+
+#include "core/common/cancellation.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -142,6 +149,7 @@ template <class Fn>
 void parallel_for(std::size_t n, std::size_t grain, Fn&& fn) {
   grain = std::max<std::size_t>(grain, 1);
   if (n == 0) return;
+  throw_if_cancelled();
   if (n <= grain) {
     fn(std::size_t{0}, n);
     return;
@@ -150,6 +158,7 @@ void parallel_for(std::size_t n, std::size_t grain, Fn&& fn) {
     tbb::task_arena* arena = parallel_detail::current_arena();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
                       [&](const tbb::blocked_range<std::size_t>& r) {
+                        throw_if_cancelled();
                         parallel_detail::ArenaScope scope(arena);
                         fn(r.begin(), r.end());
                       });
@@ -170,6 +179,7 @@ void parallel_for_chunks(std::size_t n, std::size_t chunk_len, Fn&& fn) {
   const std::size_t chunks = chunk_count(n, chunk_len);
   parallel_for(chunks, 1, [&](std::size_t first, std::size_t last) {
     for (std::size_t c = first; c < last; ++c) {
+      throw_if_cancelled();
       fn(c, c * chunk_len, std::min(n, (c + 1) * chunk_len));
     }
   });
@@ -182,7 +192,10 @@ template <class T, class Map, class Combine>
 T parallel_reduce(std::size_t n, std::size_t chunk_len, T identity, Map&& map, Combine&& combine) {
   chunk_len = std::max<std::size_t>(chunk_len, 1);
   const std::size_t chunks = chunk_count(n, chunk_len);
-  if (chunks == 1) return combine(std::move(identity), map(std::size_t{0}, n));
+  if (chunks == 1) {
+    throw_if_cancelled();
+    return combine(std::move(identity), map(std::size_t{0}, n));
+  }
   std::vector<T> partial(chunks, identity);
   parallel_for_chunks(n, chunk_len, [&](std::size_t c, std::size_t begin, std::size_t end) {
     partial[c] = map(begin, end);
@@ -200,6 +213,7 @@ std::vector<T> parallel_collect(std::size_t n, std::size_t chunk_len, Collect&& 
   const std::size_t chunks = chunk_count(n, chunk_len);
   std::vector<T> result;
   if (chunks <= 1) {
+    throw_if_cancelled();
     if (n > 0) collect(std::size_t{0}, n, result);
     return result;
   }
@@ -238,6 +252,7 @@ void parallel_invoke(Fns&&... fns) {
   in_pool([&] {
     tbb::task_arena* arena = parallel_detail::current_arena();
     tbb::parallel_invoke([&] {
+      throw_if_cancelled();
       parallel_detail::ArenaScope scope(arena);
       fns();
     }...);

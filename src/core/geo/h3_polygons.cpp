@@ -1,9 +1,20 @@
 #include "core/geo/h3_polygons.hpp"
 
+#include "core/common/cancellation.hpp"
+#include "core/common/parallel.hpp"
 #include "core/common/system_texts.hpp"
 #include "core/geo/h3_cells.hpp"
 
 #include <h3api.h>
+
+// H3's cell-by-cell walk of a cover: the same walk as its newer
+// polygon-to-cells call, which this file drives itself so that the cells
+// stream into one vector (no table sized by an estimate) and Ctrl-C is
+// polled between cells. The header is H3's own, not part of its public API;
+// the version is pinned (third_party/sources.txt).
+extern "C" {
+#include <polyfill.h>
+}
 
 #include <algorithm>
 #include <cctype>
@@ -57,19 +68,21 @@ common::Result<PreparedPolygon> prepare(const Polygon& polygon) {
     std::vector<LatLng> loop(count);
     for (std::size_t i = 0; i < count; ++i) {
       loop[i] = LatLng{ring[i].lat * kDegreesToRadians, ring[i].lng * kDegreesToRadians};
-      if (!valid_coordinate(loop[i])) return common::refuse("every coordinate of the exterior must be valid");
+      if (!valid_coordinate(loop[i])) {
+        return common::refuse(prepared.loops.empty() ? "every coordinate of the exterior must be valid"
+                                                     : "every coordinate of the interior rings must be valid");
+      }
     }
     prepared.loops.push_back(std::move(loop));
   }
   return prepared;
 }
 
-// Cells the machine can hold for one cover: H3 works with a hash table of
-// the estimated size plus two search buffers, 8 bytes per slot each, and the
-// collected cells come on top; beyond physical memory the request would only
-// exhaust it.
+// Cells the machine can hold for one cover: the collected cells, 8 bytes
+// each, and as much again while their vector grows; beyond physical memory
+// the request would only exhaust it.
 std::uint64_t max_cover_cells() {
-  constexpr std::uint64_t kBytesPerEstimatedCell = 4 * sizeof(H3Index);
+  constexpr std::uint64_t kBytesPerEstimatedCell = 2 * sizeof(H3Index);
   std::uint64_t memory = std::numeric_limits<std::uint64_t>::max();
 #if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -77,6 +90,47 @@ std::uint64_t max_cover_cells() {
   if (pages > 0 && page_size > 0) memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
 #endif
   return memory / kBytesPerEstimatedCell;
+}
+
+// Cells between two polls of the cancellation flag.
+constexpr std::size_t kCellsPerPoll = 1 << 14;
+
+// Appends the cells of one polygon's cover (centre containment) to `cells`
+// by H3's newer walk: compact cells of the polygon, each expanded to its
+// children at the resolution. Returns H3's error; on an error the cells
+// appended so far stay (the caller drops them).
+H3Error append_cover_by_walk(const GeoPolygon& shape, std::uint8_t resolution, std::vector<std::uint64_t>& cells) {
+  IterCellsPolygon walk = iterInitPolygon(&shape, resolution, CONTAINMENT_CENTER);
+  // Frees the walk's bounding boxes also when it is cancelled (destroying a
+  // finished walk again is harmless).
+  struct Release {
+    IterCellsPolygon& walk;
+    ~Release() { iterDestroyPolygon(&walk); }
+  } release{walk};
+  std::size_t until_poll = kCellsPerPoll;
+  for (; walk.cell != H3_NULL; iterStepPolygon(&walk)) {
+    if (--until_poll == 0) {
+      until_poll = kCellsPerPoll;
+      common::throw_if_cancelled();
+    }
+    cells.push_back(walk.cell);
+  }
+  return walk.error;
+}
+
+// The older tracing cover of one polygon, into a zeroed open-addressing
+// table of its own estimate (added to `total`), appended to `cells`. Kept
+// for outlines the walk reports an error for.
+H3Error append_cover_by_tracing(const GeoPolygon& shape, std::uint8_t resolution, std::uint64_t& total,
+                                std::uint64_t limit, std::vector<std::uint64_t>& cells) {
+  std::int64_t estimate = 0;
+  if (H3Error e = maxPolygonToCellsSize(&shape, resolution, CONTAINMENT_CENTER, &estimate); e != E_SUCCESS) return e;
+  total += static_cast<std::uint64_t>(std::max<std::int64_t>(estimate, 0));
+  if (total > limit) return E_SUCCESS;  // the caller refuses
+  std::vector<H3Index> table(static_cast<std::size_t>(std::max<std::int64_t>(estimate, 0)), H3_NULL);
+  if (H3Error e = polygonToCells(&shape, resolution, CONTAINMENT_CENTER, table.data()); e != E_SUCCESS) return e;
+  std::copy_if(table.begin(), table.end(), std::back_inserter(cells), [](H3Index h) { return h != H3_NULL; });
+  return E_SUCCESS;
 }
 
 // An exterior whose vertices share one latitude or one longitude encloses no
@@ -88,9 +142,11 @@ bool encloses_no_area(const std::vector<LatLng>& exterior) {
          std::all_of(exterior.begin(), exterior.end(), same_lng);
 }
 
-std::string too_many_cells(std::uint8_t resolution, std::uint64_t cells) {
-  return "polygon cover at resolution " + std::to_string(resolution) + " needs up to " + std::to_string(cells) +
-         " cells, more than can be allocated";
+// A cover that cannot be held: MemoryError, saying what was asked for.
+common::Refusal too_many_cells(std::uint8_t resolution, std::uint64_t cells) {
+  return common::refuse(common::RefusalKind::Memory, "polygon cover at resolution " + std::to_string(resolution) +
+                                                         " needs up to " + std::to_string(cells) +
+                                                         " cells, more than can be allocated");
 }
 
 std::string h3_failure(const char* what, H3Error error) {
@@ -111,48 +167,60 @@ common::Result<std::vector<std::uint64_t>> h3_polygons_to_cells(std::span<const 
     prepared.push_back(std::move(outcome).value());
   }
 
-  // Size every cover before computing any of them.
-  std::vector<std::int64_t> estimates(prepared.size());
+  // Size every cover before computing any of them: H3's bound for its
+  // walk, from a coarse pass over the bounding box.
+  std::vector<std::int64_t> estimates(prepared.size(), 0);
+  std::vector<bool> walkable(prepared.size(), true);
   std::uint64_t total = 0;
   const std::uint64_t limit = max_cover_cells();
   for (std::size_t p = 0; p < prepared.size(); ++p) {
     if (encloses_no_area(prepared[p].loops[0])) continue;  // estimate stays 0: no cells
     const GeoPolygon shape = prepared[p].view();
-    if (H3Error e = maxPolygonToCellsSize(&shape, resolution, CONTAINMENT_CENTER, &estimates[p]); e != E_SUCCESS) {
-      return common::refuse(h3_failure("estimate the size of a polygon cover", e));
+    if (maxPolygonToCellsSizeExperimental(&shape, resolution, CONTAINMENT_CENTER, &estimates[p]) != E_SUCCESS) {
+      walkable[p] = false;  // the tracing cover sizes itself below
+      continue;
     }
     total += static_cast<std::uint64_t>(std::max<std::int64_t>(estimates[p], 0));
-    if (total > limit) return common::refuse(too_many_cells(resolution, total));
+    if (total > limit) return too_many_cells(resolution, total);
   }
 
-  std::vector<std::uint64_t> cells;
-  std::vector<H3Index> table;
-  for (std::size_t p = 0; p < prepared.size(); ++p) {
-    if (estimates[p] == 0) continue;
-    const GeoPolygon shape = prepared[p].view();
-    // H3 fills a zeroed open-addressing table of the estimated size.
-    table.assign(static_cast<std::size_t>(estimates[p]), H3_NULL);
-    H3Error e = polygonToCells(&shape, resolution, CONTAINMENT_CENTER, table.data());
-    if (e == E_FAILED) {
-      // The tracing cover gives up when the outline needs more cells than
-      // its bounding-box estimate (self-intersecting or very wide outlines);
-      // the iterative cover, with the same centre containment, has no such
-      // estimate to outgrow.
-      total -= static_cast<std::uint64_t>(estimates[p]);
-      std::int64_t size = 0;
-      e = maxPolygonToCellsSizeExperimental(&shape, resolution, CONTAINMENT_CENTER, &size);
-      if (e == E_SUCCESS) {
-        total += static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
-        if (total > limit) return common::refuse(too_many_cells(resolution, total));
-        table.assign(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), H3_NULL);
-        e = polygonToCellsExperimental(&shape, resolution, CONTAINMENT_CENTER, size, table.data());
+  // The polygons are walked in parallel, each into its own vector; a walk
+  // that fails is redone, in polygon order, by the tracing cover.
+  std::vector<std::vector<std::uint64_t>> covers(prepared.size());
+  std::vector<H3Error> walk_errors(prepared.size(), E_SUCCESS);
+  common::parallel_for(prepared.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t p = first; p < last; ++p) {
+      if (!walkable[p]) {
+        walk_errors[p] = E_FAILED;
+      } else if (estimates[p] > 0) {
+        const GeoPolygon shape = prepared[p].view();
+        walk_errors[p] = append_cover_by_walk(shape, resolution, covers[p]);
       }
     }
+  });
+  for (std::size_t p = 0; p < prepared.size(); ++p) {
+    if (walk_errors[p] == E_SUCCESS) continue;
+    covers[p].clear();
+    const GeoPolygon shape = prepared[p].view();
+    const H3Error e = append_cover_by_tracing(shape, resolution, total, limit, covers[p]);
+    if (total > limit) return too_many_cells(resolution, total);
     if (e != E_SUCCESS) return common::refuse(h3_failure("cover a polygon", e));
-    std::copy_if(table.begin(), table.end(), std::back_inserter(cells), [](H3Index h) { return h != H3_NULL; });
   }
+  std::vector<std::uint64_t> cells;
+  if (covers.size() == 1) {
+    cells = std::move(covers[0]);
+  } else {
+    std::size_t count = 0;
+    for (const auto& cover : covers) count += cover.size();
+    cells.reserve(count);
+    for (auto& cover : covers) {
+      cells.insert(cells.end(), cover.begin(), cover.end());
+      std::vector<std::uint64_t>().swap(cover);
+    }
+  }
+  common::throw_if_cancelled();
   // Overlapping polygons share cells: each is reported once.
-  std::sort(cells.begin(), cells.end());
+  common::parallel_sort(cells.begin(), cells.end());
   cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
   return cells;
 }

@@ -33,12 +33,19 @@ using Polygon = std::vector<Ring>;  // exterior ring first, then the holes
 //   "polygon must have an exterior ring"
 //   "polygon exterior ring must have at least four coordinates"  (counted before closing)
 //   "polygon interior ring must have at least four coordinates"
-//   "every coordinate of the exterior must be valid"  (any ring: a coordinate
-//       that is not finite, a latitude beyond ±180° or a longitude beyond ±360°)
+//   "every coordinate of the exterior must be valid"  (a coordinate of the
+//       exterior that is not finite, a latitude beyond ±180° or a longitude
+//       beyond ±360°)
+//   "every coordinate of the interior rings must be valid"  (the same in a hole)
 // A polygon crossing the antimeridian (two consecutive exterior vertices more
-// than 180° of longitude apart) is covered across it. A request for more
-// cells than the machine can hold (by H3's own size estimate) is refused
-// instead of being attempted.
+// than 180° of longitude apart) is covered across it. Each cover is H3's
+// newer walk (compact cells expanded to the resolution), with its older
+// tracing cover only for an outline the walk reports an error for; the
+// polygons are walked in parallel and their cells merged, sorted and made
+// distinct, so the result does not depend on the pool size. A request
+// for more cells than the machine can hold (by H3's own bound) is refused as
+// MemoryError instead of being attempted; Ctrl-C stops the walk
+// (common::Cancelled).
 common::Result<std::vector<std::uint64_t>> h3_polygons_to_cells(std::span<const Polygon> polygons,
                                                                  std::uint8_t resolution);
 

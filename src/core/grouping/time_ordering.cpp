@@ -1,6 +1,7 @@
 #include "core/grouping/time_ordering.hpp"
 
 #include "core/common/allocation.hpp"
+#include "core/grouping/uid_codes.hpp"
 #include "core/grouping/user_indices.hpp"
 #include "core/common/parallel.hpp"
 
@@ -190,18 +191,6 @@ std::vector<std::uint64_t> pack_time_row_keys(std::span<const std::int64_t> time
   return keys;
 }
 
-std::optional<std::uint32_t> max_uid_code(std::span<const std::uint32_t> codes) {
-  if (codes.empty()) return std::nullopt;
-  return common::parallel_reduce(
-      codes.size(), std::size_t{1} << 16, std::uint32_t{0},
-      [&](std::size_t begin, std::size_t end) {
-        std::uint32_t largest = 0;
-        for (std::size_t i = begin; i < end; ++i) largest = std::max(largest, codes[i]);
-        return largest;
-      },
-      [](std::uint32_t a, std::uint32_t b) { return std::max(a, b); });
-}
-
 template <class Counter>
 GroupedRows group_and_sort(std::span<const std::uint32_t> codes, std::span<const std::int64_t> times,
                            std::uint64_t groups, const std::optional<TimeKeyPlan>& plan) {
@@ -214,7 +203,10 @@ GroupedRows group_and_sort(std::span<const std::uint32_t> codes, std::span<const
   std::vector<Counter> tables(chunks * G);
   common::parallel_for_chunks(n, chunk_len, [&](std::size_t c, std::size_t begin, std::size_t end) {
     Counter* table = tables.data() + c * G;
-    for (std::size_t r = begin; r < end; ++r) ++table[codes[r]];
+    for (std::size_t r = begin; r < end; ++r) {
+      const std::uint32_t code = codes[r];
+      if (code < G) ++table[code];
+    }
   });
 
   // Offsets: each chunk's count becomes the number of rows of that code in
@@ -246,20 +238,32 @@ GroupedRows group_and_sort(std::span<const std::uint32_t> codes, std::span<const
   std::vector<Counter>().swap(code_start);
 
   // Scatter pass in row order: each chunk owns its reserved slots, so each
-  // group receives its rows in ascending row order.
+  // group receives its rows in ascending row order. The codes are borrowed:
+  // each one, and the slot it gives, is checked where it is used, so a code
+  // rewritten since the count pass misplaces rows at worst.
   result.rows.resize(n);
   std::uint64_t* out = result.rows.data();
   if (plan) {
     with_key_packer(*plan, [&](auto pack) {
       common::parallel_for_chunks(n, chunk_len, [&](std::size_t c, std::size_t begin, std::size_t end) {
         Counter* slot = tables.data() + c * G;
-        for (std::size_t r = begin; r < end; ++r) out[slot[codes[r]]++] = pack(times[r], r);
+        for (std::size_t r = begin; r < end; ++r) {
+          const std::uint32_t code = codes[r];
+          if (code >= G) continue;
+          const std::uint64_t at = slot[code]++;
+          if (at < n) out[at] = pack(times[r], r);
+        }
       });
     });
   } else {
     common::parallel_for_chunks(n, chunk_len, [&](std::size_t c, std::size_t begin, std::size_t end) {
       Counter* slot = tables.data() + c * G;
-      for (std::size_t r = begin; r < end; ++r) out[slot[codes[r]]++] = r;
+      for (std::size_t r = begin; r < end; ++r) {
+        const std::uint32_t code = codes[r];
+        if (code >= G) continue;
+        const std::uint64_t at = slot[code]++;
+        if (at < n) out[at] = r;
+      }
     });
   }
   std::vector<Counter>().swap(tables);
@@ -350,23 +354,34 @@ void argsort_groups_parallel(std::span<const std::span<std::uint64_t>> slices, s
 }  // namespace time_ordering
 
 common::Result<GroupedRows> group_rows_by_uid_and_time(std::span<const std::uint32_t> codes,
-                                                       std::span<const std::int64_t> times,
+                                                       std::span<const std::int64_t> borrowed_times,
                                                        std::uint64_t num_groups) {
   using namespace time_ordering;
   const std::size_t n = codes.size();
   if (n == 0) return GroupedRows{};
-  if (times.size() != n) {
+  if (borrowed_times.size() != n) {
     return common::refuse("uid codes and timestamps must have the same length (got " + std::to_string(n) + " and " +
-                          std::to_string(times.size()) + ")");
+                          std::to_string(borrowed_times.size()) + ")");
   }
   if (num_groups == 0) return common::refuse("num_groups must be greater than zero when uid codes are not empty");
-  const std::uint64_t largest = *max_uid_code(codes);
+  const std::uint32_t largest = largest_uid_code(codes);
   if (largest >= num_groups) return common::refuse("uid code must be less than num_groups");
-  const std::optional<TimeKeyPlan> plan = plan_time_sort_keys(times, n);
+  const std::optional<TimeKeyPlan> plan = plan_time_sort_keys(borrowed_times, n);
+  // The comparator sort reads the times many times over: it must see the
+  // same value each time, or its order is not even an order.
+  std::vector<std::int64_t> private_times;
+  if (!plan) private_times.assign(borrowed_times.begin(), borrowed_times.end());
+  const std::span<const std::int64_t> times = plan ? borrowed_times : std::span<const std::int64_t>(private_times);
 
-  // Codes above the largest one own no rows, so the tables stop there: a
-  // generous num_groups costs nothing and cannot ask for absurd tables.
-  const std::uint64_t groups = largest + 1;
+  // Codes above the largest one own no rows, so the tables stop there, and
+  // sparse codes are ranked first: a generous num_groups or a few huge codes
+  // cost nothing and cannot ask for absurd tables.
+  std::uint64_t groups = std::uint64_t{largest} + 1;
+  std::vector<std::uint32_t> ranked;
+  if (uid_codes_are_sparse(largest, n)) {
+    ranked = ranked_uid_codes(codes, groups);
+    codes = ranked;
+  }
   // 32-bit tables while they can hold every slot; 64-bit beyond, so columns
   // of 2^32 rows and more are grouped without wrapping.
   if (n <= std::numeric_limits<std::uint32_t>::max()) {
@@ -375,17 +390,19 @@ common::Result<GroupedRows> group_rows_by_uid_and_time(std::span<const std::uint
   return group_and_sort<std::uint64_t>(codes, times, groups, plan);
 }
 
-GroupedRows time_ordered_single_user(std::span<const std::int64_t> times) {
+GroupedRows time_ordered_single_user(std::span<const std::int64_t> borrowed_times) {
   using namespace time_ordering;
-  const std::size_t n = times.size();
+  const std::size_t n = borrowed_times.size();
   if (n == 0) return {};
   GroupedRows result;
   result.ranges.push_back({0, n});
-  if (const std::optional<TimeKeyPlan> plan = plan_time_sort_keys(times, n)) {
-    result.rows = pack_time_row_keys(times, *plan);
+  if (const std::optional<TimeKeyPlan> plan = plan_time_sort_keys(borrowed_times, n)) {
+    result.rows = pack_time_row_keys(borrowed_times, *plan);
     sort_keys_per_group(result.rows, result.ranges);
     if (plan->row_bits <= 63) unpack_sorted_rows(result.rows, plan->row_bits);
   } else {
+    // A private copy for the comparator sort, as above.
+    const std::vector<std::int64_t> times(borrowed_times.begin(), borrowed_times.end());
     result.rows.resize(n);
     common::parallel_for(n, std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
       std::iota(result.rows.begin() + begin, result.rows.begin() + end, std::uint64_t{begin});

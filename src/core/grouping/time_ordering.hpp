@@ -30,7 +30,9 @@ inline constexpr std::int64_t kNullTime = std::numeric_limits<std::int64_t>::min
 
 // Rows grouped by code (codes in 0..num_groups-1), each group in time order.
 // Refuses a length mismatch, num_groups = 0 or a code >= num_groups; no rows
-// give an empty result before any check.
+// give an empty result before any check. Codes are checked where they are
+// used and sparse codes ranked first (core/grouping/uid_codes.hpp); the
+// times are copied where the comparator sort serves.
 common::Result<GroupedRows> group_rows_by_uid_and_time(std::span<const std::uint32_t> codes,
                                                        std::span<const std::int64_t> times,
                                                        std::uint64_t num_groups);
@@ -75,13 +77,13 @@ inline std::uint64_t pack_time_row_key(std::int64_t time, std::uint64_t row, con
 // Keys of all rows in row order (key of row r at position r).
 std::vector<std::uint64_t> pack_time_row_keys(std::span<const std::int64_t> times, const TimeKeyPlan& plan);
 
-// The largest code, none for no rows.
-std::optional<std::uint32_t> max_uid_code(std::span<const std::uint32_t> codes);
-
 // The counting sort by code and the per-group time sort, with counters of
 // type Counter (std::uint32_t or std::uint64_t): 32-bit counters serve while
 // every count and slot fits, i.e. below 2^32 rows. `groups` is one past the
-// largest code; `plan` is the column's key plan, none for the comparator path.
+// largest code (a code at or above it is skipped, a slot beyond the rows is
+// not written: borrowed codes may change meanwhile); the times of the
+// comparator path must not change while this runs (a private copy). `plan`
+// is the column's key plan, none for the comparator path.
 template <class Counter>
 GroupedRows group_and_sort(std::span<const std::uint32_t> codes, std::span<const std::int64_t> times,
                            std::uint64_t groups, const std::optional<TimeKeyPlan>& plan);

@@ -1,6 +1,7 @@
 #include "core/grouping/user_indices.hpp"
 
 #include "core/common/allocation.hpp"
+#include "core/grouping/uid_codes.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -24,15 +25,25 @@ common::Result<GroupedRows> indexed_user_indices(std::span<const std::uint32_t> 
   const std::size_t n = codes.size();
   if (n == 0) return GroupedRows{};
   if (num_groups == 0) return common::refuse("num_groups must be greater than zero when uid codes are not empty");
-  const std::uint32_t largest = *std::max_element(codes.begin(), codes.end());
+  const std::uint32_t largest = largest_uid_code(codes);
   if (largest >= num_groups) return common::refuse("uid code must be less than num_groups");
 
-  // Codes above the largest one own no rows, so the counters stop there: a
-  // generous num_groups cannot ask for an absurd table.
-  const std::uint64_t groups = std::uint64_t{largest} + 1;
-  common::ensure_allocatable(groups, sizeof(std::uint64_t));
+  // Codes above the largest one own no rows, so the counters stop there, and
+  // sparse codes are ranked first: a generous num_groups or a few huge codes
+  // cannot ask for an absurd table.
+  std::uint64_t groups = std::uint64_t{largest} + 1;
+  std::vector<std::uint32_t> ranked;
+  if (uid_codes_are_sparse(largest, n)) {
+    ranked = ranked_uid_codes(codes, groups);
+    codes = ranked;
+  }
+  common::ensure_allocatable(groups, sizeof(std::uint64_t), "the per-code row counts");
   std::vector<std::uint64_t> next_slot(groups, 0);
-  for (const std::uint32_t code : codes) ++next_slot[code];
+  // Each code and slot is checked where it is used (core/grouping/uid_codes.hpp).
+  for (std::size_t r = 0; r < n; ++r) {
+    const std::uint32_t code = codes[r];
+    if (code < groups) ++next_slot[code];
+  }
 
   GroupedRows result;
   std::uint64_t start = 0;
@@ -45,7 +56,12 @@ common::Result<GroupedRows> indexed_user_indices(std::span<const std::uint32_t> 
     }
   }
   result.rows.resize(n);
-  for (std::size_t r = 0; r < n; ++r) result.rows[next_slot[codes[r]]++] = r;
+  for (std::size_t r = 0; r < n; ++r) {
+    const std::uint32_t code = codes[r];
+    if (code >= groups) continue;
+    const std::uint64_t slot = next_slot[code]++;
+    if (slot < n) result.rows[slot] = r;
+  }
   return result;
 }
 

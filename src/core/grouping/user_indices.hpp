@@ -14,7 +14,8 @@ GroupedRows single_user_indices(std::uint64_t length);
 // Rows grouped by code (a stable counting sort: each user's rows keep their
 // row order), one range per code that occurs, in ascending code order.
 // Refuses num_groups = 0 and codes >= num_groups; no rows give an empty
-// result before any check. Sequential.
+// result before any check. Codes are checked where they are used, and sparse
+// codes ranked first (core/grouping/uid_codes.hpp).
 common::Result<GroupedRows> indexed_user_indices(std::span<const std::uint32_t> codes, std::uint64_t num_groups);
 
 }  // namespace trekora::grouping

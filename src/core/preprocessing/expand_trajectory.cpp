@@ -1,4 +1,5 @@
 #include "core/preprocessing/expand_trajectory.hpp"
+#include "core/common/cancellation.hpp"
 
 #include "core/common/allocation.hpp"
 
@@ -91,6 +92,7 @@ std::vector<Slot> expand_5min_slices(std::span<const std::int64_t> starts, std::
   for (const std::uint64_t row : rows) {
     const SlotSpan span = slot_span(starts[row], ends[row]);
     for (std::uint64_t k = 0; k < span.count; ++k) {
+      if ((k & 0xFFFF) == 0xFFFF) common::throw_if_cancelled();
       const auto t = static_cast<std::int64_t>(span.first + static_cast<__int128>(k) * kSlotMs);
       if (produced.insert(t).second) slots.push_back({t, row});
     }
@@ -147,6 +149,7 @@ std::vector<SlotRun> impute_5min_runs(std::span<const std::int64_t> starts, std:
   const auto steps = static_cast<std::uint64_t>((static_cast<__int128>(slots.back().time_ms) - first) / kSlotMs) + 1;
   std::size_t next_observed = 0;
   for (std::uint64_t k = 0; k < steps; ++k) {
+    if ((k & 0xFFFF) == 0) common::throw_if_cancelled();
     const std::int64_t t = static_cast<std::int64_t>(first + static_cast<__int128>(k) * kSlotMs);
     std::uint32_t location;
     if (next_observed < slots.size() && slots[next_observed].time_ms == t) {

@@ -1,4 +1,5 @@
 #include "core/trajectory/distance.hpp"
+#include "core/common/cancellation.hpp"
 
 #include "core/common/allocation.hpp"
 #include "core/common/parallel.hpp"
@@ -51,6 +52,7 @@ void for_each_cost_row(const PreparedTrack& a, const PreparedTrack& b, RowFn&& r
   const std::size_t block = std::clamp<std::size_t>(kBlockCells / m, 1, 1024);
   std::vector<double> costs(std::min(block, n) * m);
   for (std::size_t first = 0; first < n; first += block) {
+    common::throw_if_cancelled();
     const std::size_t rows = std::min(block, n - first);
     auto fill = [&](std::size_t begin, std::size_t end) {
       for (std::size_t r = begin; r < end; ++r) {

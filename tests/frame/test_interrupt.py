@@ -1,0 +1,99 @@
+"""Ctrl-C while a native call runs: the call stops and raises KeyboardInterrupt,
+and the interpreter's own handling of SIGINT is back afterwards."""
+
+import os
+import queue
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+# Each script prints "ready" just before its endless call and reports how the
+# call ended; the parent sends SIGINT once the call is surely running.
+PRELUDE = textwrap.dedent(
+    """
+    import signal, sys, time
+    import numpy as np, pyarrow as pa
+    import trekora._core as core
+    rng = np.random.default_rng(0)
+    values = rng.normal(size=200)
+    """
+)
+
+ENDLESS_CALLS = {
+    # Lock released, sequential: one run after another, 2**62 of them.
+    "standardized_kmeans_restarts": "core.cluster_standardized_kmeans_arrow(pa.array(values), pa.array(values[::-1].copy()), n_init=2**62)",
+    # Lock kept, steps on the worker pool: minutes of seeding and iterations.
+    "kmeans_many_clusters": "core.cluster_kmeans(rng.normal(size=10**6), n_clusters=5000)",
+    # Lock kept, sequential expectation-maximisation after a k-means start.
+    "gmm_many_components": "core.cluster_gmm(rng.normal(size=10**6), n_clusters=2000)",
+    # Lock released, one H3 walk: a 12 km square at resolution 15 is about
+    # 180 million cells, seconds of work.
+    "polygon_cover": "core.h3_polygons_to_cells([[[(2.27, 48.8), (2.43, 48.8), (2.43, 48.91), (2.27, 48.91)]]], 15)",
+}
+
+
+def interrupt_script(call: str) -> str:
+    return PRELUDE + textwrap.dedent(
+        f"""
+        print("ready", flush=True)
+        try:
+            {call}
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        else:
+            print("finished", flush=True)
+        # The interpreter's handler is back: a second Ctrl-C interrupts Python code.
+        try:
+            print("waiting", flush=True)
+            time.sleep(60)
+        except KeyboardInterrupt:
+            print("interrupted again", flush=True)
+        """
+    )
+
+
+def run_and_interrupt(script: str) -> list[str]:
+    child = subprocess.Popen(
+        [sys.executable, "-c", script],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=dict(os.environ, TREKORA_NUM_THREADS="4"),
+    )
+    lines = queue.Queue()
+    reader = threading.Thread(target=lambda: [lines.put(line.strip()) for line in child.stdout], daemon=True)
+    reader.start()
+
+    def next_line() -> str:
+        # A call that ignores Ctrl-C fails here instead of hanging the run.
+        try:
+            return lines.get(timeout=60)
+        except queue.Empty:
+            raise AssertionError("no answer from the child: the call was not interrupted") from None
+
+    try:
+        seen = [next_line()]
+        assert seen == ["ready"], child.stderr.read()
+        # Long enough for the call to be under way (no test of the delay itself).
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        seen += [next_line(), next_line()]
+        child.send_signal(signal.SIGINT)
+        seen.append(next_line())
+        assert child.wait(timeout=60) == 0, child.stderr.read()
+        return seen
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+
+
+@pytest.mark.parametrize("call", ENDLESS_CALLS.values(), ids=ENDLESS_CALLS.keys())
+def test_ctrl_c_stops_a_running_call(call):
+    lines = run_and_interrupt(interrupt_script(call))
+    assert lines == ["ready", "interrupted", "waiting", "interrupted again"]
