@@ -8,8 +8,10 @@ Columns of --rows rows: (a) int64 with 10^4 distinct values (dense table),
 (b) random int64 with 10^6 distinct values (hashed), (c) float64 with NaNs
 and nulls, (d) utf8 with 10^5 distinct values of 12 bytes, (e) a
 dictionary<int32, utf8> column over 10^5 strings, (f) millisecond timestamps
-at one-second resolution over 30 days. Each pool size (1 thread and all
-cores) runs in a fresh interpreter. Reported: the best of --repeat runs, the
+at one-second resolution over 30 days, (g) utf8_view with 10^5 distinct values
+of 20 bytes (stored outside the views). Each pool size (1, 2, 4 threads and
+all cores; --threads to choose) runs in a fresh interpreter, and a last table
+shows how our time scales with the pool size. Reported: the best of --repeat runs, the
 ratio of each baseline's time to ours (above 1: we are faster) for the same
 flag, and the peak memory each call adds to the process.
 """
@@ -73,6 +75,9 @@ def columns(rows):
                                                                       pa.array(strings.tolist(), pa.string())),
         "(f) timestamp[ms], 1 s steps over 30 days": pa.array(
             rng.integers(1_700_000_000, 1_700_000_000 + 30 * 86_400, rows) * 1000, pa.timestamp("ms")),
+        "(g) utf8_view, 10^5 distinct of 20 bytes": pa.array(
+            [f"place-{i:014d}" for i in range(100_000)], pa.string()).take(
+                pa.array(rng.integers(0, 100_000, rows))).cast(pa.string_view()),
     }
 
 
@@ -86,7 +91,8 @@ def measure(rows, repeat):
 
     out = {}
     for name, column in columns(rows).items():
-        values = column.to_pandas() if pa.types.is_dictionary(column.type) else pd.Series(column.to_pandas())
+        plain = column.cast(pa.string()) if pa.types.is_string_view(column.type) else column
+        values = plain.to_pandas() if pa.types.is_dictionary(column.type) else pd.Series(plain.to_pandas())
         ours_codes = pa.array(core.factorize_arrow(column, False)[0]).to_numpy()
         pandas_codes, _ = pd.factorize(values, sort=False, use_na_sentinel=False)
         # pandas folds null into NaN, so only the other columns agree code for code.
@@ -109,6 +115,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=10_000_000)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--threads", default=",".join(map(str, sorted({1, 2, 4, pool_sizes()[-1]}))),
+                        help="pool sizes, comma-separated")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
@@ -116,10 +124,13 @@ def main():
         return
 
     print(f"{args.rows} rows, best of {args.repeat}; ratio = baseline time / ours with the same flag")
-    for threads in pool_sizes():
-        label = "1 thread" if threads == 1 else f"all cores ({threads})"
+    scaling = {}
+    for threads in [int(t) for t in args.threads.split(",")]:
+        label = "1 thread" if threads == 1 else f"{threads} threads"
         results = json.loads(run_child(__file__, ["--rows", args.rows, "--repeat", args.repeat], threads,
                                        capture=True))
+        for name, timings in results.items():
+            scaling.setdefault(name, {})[threads] = timings["trekora sort=False"]["seconds"]
         print(f"\npool size: {label}")
         for name, timings in results.items():
             print(f"  {name}")
@@ -128,6 +139,12 @@ def main():
                 ours = timings[f"trekora {flag}"]["seconds"]
                 ratio = "" if contender.startswith("trekora") else f"   ratio {t['seconds'] / ours:6.2f}x"
                 print(f"    {contender:<28} {t['seconds']:8.3f} s  peak +{t['peak_mib']:7.1f} MiB{ratio}")
+
+    print("\nscaling, sort=False: time at 1 thread / time at the pool size")
+    for name, by_threads in scaling.items():
+        base = by_threads.get(1)
+        cells = "  ".join(f"{t}: {base / sec:5.2f}x" if base else f"{t}: {sec:.3f} s" for t, sec in by_threads.items())
+        print(f"  {name:<45} {cells}")
 
 
 if __name__ == "__main__":

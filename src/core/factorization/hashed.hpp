@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/common/allocation.hpp"
+#include "core/factorization/chunked.hpp"
 #include "core/factorization/distinct_estimate.hpp"
 #include "core/factorization/factorization.hpp"
 #include "core/factorization/hashing.hpp"
@@ -21,12 +22,9 @@
 namespace trekora::factorization {
 
 // Whether a hashed driver codes `rows` rows (or a dictionary's values of that
-// many entries) with the chunk and shard phases on the pool: from 100000 rows
-// with at least 2 pool threads, as `parallel_mode` decides. Those phases are
-// not built yet, so every column takes the one-map pass below; the drivers
-// branch here, and this becomes `parallel_mode(rows)` once they exist.
-inline constexpr bool kChunkedHashingBuilt = false;
-inline bool hashed_parallel_mode(std::uint64_t rows) { return kChunkedHashingBuilt && parallel_mode(rows); }
+// many entries) with the chunk and shard phases on the pool (chunked.hpp):
+// from 100000 rows with at least 2 pool threads, as `parallel_mode` decides.
+inline bool hashed_parallel_mode(std::uint64_t rows) { return parallel_mode(rows); }
 
 // The one-map pass on the calling thread, codes in first-occurrence order.
 template <class Column>
@@ -66,11 +64,8 @@ Factorization factorize_hashed_sequential(const Column& column) {
 // A hashed driver: first-occurrence codes, renumbered by value with sort.
 template <class Column>
 Factorization factorize_hashed(const Column& column, bool sort) {
-  if (hashed_parallel_mode(column.size())) {
-    // The chunk and shard phases plug in here; until they exist the decision
-    // above is always false.
-  }
-  Factorization result = factorize_hashed_sequential(column);
+  Factorization result = hashed_parallel_mode(column.size()) ? factorize_chunked(column, pool_geometry(column))
+                                                             : factorize_hashed_sequential(column);
   if (sort) sort_factorization_by_value(result.codes, result.representatives, column);
   return result;
 }

@@ -1,9 +1,9 @@
 // Hashes of factorization keys. They only place keys in maps: no code and no
 // representative ever depends on a hash value.
 //
-// Fixed-width keys (integers, the float key) go through a stateless 64-bit
-// mixer: a bad column cannot be crafted against a key it cannot see, but it
-// cannot make the mixer collide either, since the mixer is a bijection.
+// Fixed-width keys (integers, the float key) go through a 64-bit mixer keyed
+// once per process: a bijection, so distinct keys never share a full hash,
+// and keyed, so a column cannot be crafted to crowd one probe sequence.
 // Byte strings go through a keyed multiply-mix hash whose 64-bit key is drawn
 // from the operating system's random source once per process and varied for
 // every map, so colliding strings chosen for one map are worth nothing in the
@@ -29,13 +29,23 @@ inline std::uint64_t mix64(std::uint64_t x) {
   return x;
 }
 
+// The process's key for fixed-width hashing: drawn from the operating
+// system's random source once per process (hashing.cpp).
+std::uint64_t draw_fixed_hash_key();
+inline const std::uint64_t kFixedHashKey = draw_fixed_hash_key();
+
+// The mixer is a bijection, so anyone who knew it could pick keys whose
+// hashes share the bits a Swiss table probes with and make every insertion
+// walk one long probe sequence. Folding in a key the column cannot see
+// first keeps that out of reach; the key is the same for every table, chunk
+// and shard of the process, so all phases still hash a key alike.
 struct FixedKeyHash {
   template <class Key>
   std::size_t operator()(Key key) const {
     if constexpr (sizeof(Key) == 8)
-      return mix64(static_cast<std::uint64_t>(key));
+      return mix64(static_cast<std::uint64_t>(key) ^ kFixedHashKey);
     else
-      return mix64(static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<Key>>(key)));
+      return mix64(static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<Key>>(key)) ^ kFixedHashKey);
   }
 };
 

@@ -1,0 +1,403 @@
+// The hashed drivers' parallel branch: chunks, shards, merge and remap.
+//
+// The rows are cut into f chunks of g rows. Each chunk codes its own rows
+// with a map of its own (local codes, dense from 0 in first-occurrence order
+// within the chunk, written straight into the final codes buffer) and keeps
+// only the first row of each local code. Every chunk's distinct non-null
+// values then go, as (key, first row), to one of S shards by hash; each shard
+// merges what all chunks sent it, keeping the smallest first row per key, and
+// numbers its keys with shard slots. Shard offsets turn shard slots into
+// global slots; the (first row, global slot) records, the null one included,
+// sorted by first row, give every value its code: its position. Last, each
+// chunk rewrites its local codes through a table built once per distinct
+// value of the chunk.
+//
+// A value's smallest first row over the chunks is its first row in the
+// column, so the position of its record is the number of distinct values met
+// before it reading rows upward: exactly the code of the one-map sequential
+// pass. Nothing depends on T, g, S or any hash value.
+//
+// Memory beyond the n codes: one first row per distinct value per chunk (the
+// chunk maps are dropped with their chunk), the buckets and shard tables
+// (about one key and row per distinct value per chunk, then per value), the
+// records and `code_of_slot` (per distinct value). Keys are never kept
+// between phases: scatter and remap read them again from the column at their
+// first row; byte-string keys are views into the column, never copies.
+#pragma once
+
+#include "core/common/allocation.hpp"
+#include "core/common/parallel.hpp"
+#include "core/factorization/distinct_estimate.hpp"
+#include "core/factorization/factorization.hpp"
+#include "core/factorization/hashing.hpp"
+#include "core/factorization/value_order.hpp"
+
+#include <absl/container/flat_hash_map.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace trekora::factorization {
+
+// A broken invariant of the phases: no well-formed column reaches one.
+class ChunkedFactorizationBroken : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+inline constexpr const char* kNullLocalCodeWithoutGlobal = "a null local code must have a global null code";
+inline constexpr const char* kNonNullLocalCodeWithoutValue = "non-null local code must have a value";
+inline constexpr const char* kNoEntryForKey = "no entry found for key";
+
+// The layout of one parallel call. `rows_per_chunk` (g), `shards` (S) and
+// `chunk_capacity` are chosen by the driver from the pool size; tests may pass
+// any values (g, S >= 1), and the result never changes.
+struct ChunkGeometry {
+  std::uint64_t rows = 0;            // n
+  std::uint64_t rows_per_chunk = 1;  // g
+  std::uint64_t chunks = 0;          // f = ceil(n / g)
+  std::uint64_t shards = 1;          // S
+  std::uint64_t chunk_capacity = 64;
+
+  std::uint64_t chunk_begin(std::uint64_t c) const { return c * rows_per_chunk; }
+  std::uint64_t chunk_end(std::uint64_t c) const { return std::min(rows, (c + 1) * rows_per_chunk); }
+
+  static ChunkGeometry of(std::uint64_t rows, std::uint64_t rows_per_chunk, std::uint64_t shards,
+                          std::uint64_t chunk_capacity) {
+    if (rows_per_chunk == 0 || shards == 0) throw ChunkedFactorizationBroken("chunk geometry needs g >= 1 and S >= 1");
+    return {rows, rows_per_chunk, rows / rows_per_chunk + (rows % rows_per_chunk != 0 ? 1 : 0), shards,
+            std::max<std::uint64_t>(chunk_capacity, 64)};
+  }
+
+  // T = the pool's threads: g = ceil(n / T), S = T, capacity ceil(E / T)
+  // with E the sampled estimate of distinct values, but never more than the
+  // g keys a chunk can hold (the estimate of a column whose sample repeats
+  // nothing runs to its cap of 4194304, whatever n).
+  static ChunkGeometry for_pool(std::uint64_t rows, std::uint64_t threads, std::uint64_t estimate) {
+    threads = std::max<std::uint64_t>(threads, 1);
+    const std::uint64_t g = std::max<std::uint64_t>(rows / threads + (rows % threads != 0 ? 1 : 0), 1);
+    return of(rows, g, threads, std::min(g, estimate / threads + (estimate % threads != 0 ? 1 : 0)));
+  }
+};
+
+// What a chunk leaves behind: the first row of each local code (absolute
+// rows, ascending) and the local code of null when the chunk has a null row.
+struct ChunkUniques {
+  std::optional<std::uint32_t> null_local_code;
+  std::vector<std::uint64_t> first_rows;
+};
+
+// One distinct value waiting for its code; the null record has slot kNoCode.
+struct FirstRowRecord {
+  std::uint64_t first_row;
+  std::uint32_t slot;
+};
+
+// The hash of the shard tables' slot maps for fixed-width keys: the routing
+// hash turned by half a word, so that the bits a table probes with are not
+// the ones that chose its shard.
+struct ShardKeyHash {
+  template <class Key>
+  std::size_t operator()(Key key) const {
+    return std::rotr(static_cast<std::uint64_t>(FixedKeyHash{}(key)), 32);
+  }
+};
+
+template <class Key>
+struct ShardHashOf {
+  using type = ShardKeyHash;
+};
+template <>
+struct ShardHashOf<std::string_view> {
+  using type = ByteKeyHash;  // a fresh state per table
+};
+
+// The shard of a key, one object per call, used by both the scatter and the
+// remap: the fixed-width hash, or the byte hash under the routing state drawn
+// for the call, taken modulo S.
+template <class Key>
+struct ShardRouting {
+  std::uint64_t shards = 1;
+  typename HashOf<Key>::type hash{};
+
+  std::uint64_t shard_of(const Key& key) const { return static_cast<std::uint64_t>(hash(key)) % shards; }
+};
+
+template <class Key>
+struct BucketEntry {
+  Key key;
+  std::uint64_t first_row;
+};
+
+// Bucket s of a chunk: its entries for shard s, in local-code order.
+template <class Key>
+using ShardBuckets = std::vector<std::vector<BucketEntry<Key>>>;
+
+template <class Key>
+struct ShardTable {
+  absl::flat_hash_map<Key, std::uint32_t, typename ShardHashOf<Key>::type> slots;
+  std::vector<std::uint64_t> first_rows;  // per shard slot: the key's first row in the column
+};
+
+namespace chunked_detail {
+
+inline void check_new_code(std::uint64_t count) {
+  if (count >= kNoCode) throw CodeLimitExceeded();
+}
+
+// Whether the member tests validity: columns whose nulls are all absent run
+// the member without the test.
+template <bool Nullable, class Column>
+bool row_is_null(const Column& column, std::uint64_t row) {
+  if constexpr (Nullable)
+    return column.is_null(row);
+  else
+    return false;
+}
+
+template <class Column>
+void check_row(const Column& column, std::uint64_t row) {
+  if (row >= column.size()) throw ChunkedFactorizationBroken("factorization first row outside its column");
+}
+
+}  // namespace chunked_detail
+
+// Phase 1, one chunk: local codes into `codes[begin, end)` (the chunk's slice
+// of the codes buffer, indexed by absolute row), the chunk's uniques back.
+template <bool Nullable, class Column>
+ChunkUniques factorize_chunk_local(const Column& column, std::uint64_t begin, std::uint64_t end, std::uint32_t* codes,
+                                   std::uint64_t capacity) {
+  using Key = typename Column::Key;
+  absl::flat_hash_map<Key, std::uint32_t, typename HashOf<Key>::type> map(capacity);
+  ChunkUniques uniques;
+  auto& first_rows = uniques.first_rows;
+  auto new_code = [&](std::uint64_t row) {
+    chunked_detail::check_new_code(first_rows.size());
+    first_rows.push_back(row);
+    return static_cast<std::uint32_t>(first_rows.size() - 1);
+  };
+  for (std::uint64_t row = begin; row < end; ++row) {
+    if (chunked_detail::row_is_null<Nullable>(column, row)) {
+      if (!uniques.null_local_code) uniques.null_local_code = new_code(row);
+      codes[row] = *uniques.null_local_code;
+      continue;
+    }
+    const auto [entry, inserted] = map.try_emplace(column.key(row), static_cast<std::uint32_t>(first_rows.size()));
+    if (inserted) new_code(row);
+    codes[row] = entry->second;
+  }
+  return uniques;
+}
+
+// Phase 2, one chunk: every non-null local value, keyed again from its first
+// row, into the bucket of its shard.
+template <bool Nullable, class Column>
+ShardBuckets<typename Column::Key> scatter_uniques_to_shards(const Column& column, const ChunkUniques& uniques,
+                                                              const ShardRouting<typename Column::Key>& routing) {
+  ShardBuckets<typename Column::Key> buckets(routing.shards);
+  for (const std::uint64_t row : uniques.first_rows) {
+    chunked_detail::check_row(column, row);
+    if (chunked_detail::row_is_null<Nullable>(column, row)) continue;
+    const auto key = column.key(row);
+    const std::uint64_t shard = routing.shard_of(key);
+    if (shard >= buckets.size()) throw ChunkedFactorizationBroken("factorization shard outside its buckets");
+    buckets[shard].push_back({key, row});
+  }
+  return buckets;
+}
+
+// Phase 3, one shard: bucket `shard` of every chunk, chunks in order; a key
+// met again keeps the smaller first row.
+template <class Key>
+ShardTable<Key> merge_shard_uniques(const std::vector<ShardBuckets<Key>>& buckets, std::uint64_t shard) {
+  ShardTable<Key> table;
+  for (const auto& chunk : buckets) {
+    if (shard >= chunk.size()) throw ChunkedFactorizationBroken("factorization shard outside its buckets");
+    for (const auto& [key, row] : chunk[shard]) {
+      const auto found = table.slots.find(key);
+      if (found != table.slots.end()) {
+        auto& first = table.first_rows[found->second];
+        first = std::min(first, row);
+        continue;
+      }
+      chunked_detail::check_new_code(table.first_rows.size());
+      table.slots.emplace(key, static_cast<std::uint32_t>(table.first_rows.size()));
+      table.first_rows.push_back(row);
+    }
+  }
+  return table;
+}
+
+// The S + 1 running sums of the shards' slot counts, each checked against the
+// code limit before it is kept.
+template <class Key>
+std::vector<std::uint32_t> shard_offsets_of(const std::vector<ShardTable<Key>>& tables) {
+  std::vector<std::uint32_t> offsets;
+  offsets.reserve(tables.size() + 1);
+  std::uint64_t total = 0;
+  for (const auto& table : tables) {
+    chunked_detail::check_new_code(total);
+    offsets.push_back(static_cast<std::uint32_t>(total));
+    total += table.first_rows.size();
+  }
+  if (total > kNoCode - 1) throw CodeLimitExceeded();
+  offsets.push_back(static_cast<std::uint32_t>(total));
+  return offsets;
+}
+
+// Phase 4: one record per distinct non-null value, the record at position j
+// carrying global slot j. Written in place, in parallel over runs of slots
+// (a large shard is split too).
+template <class Key>
+std::vector<FirstRowRecord> flatten_shard_uniques(const std::vector<ShardTable<Key>>& tables,
+                                                  const std::vector<std::uint32_t>& offsets,
+                                                  std::size_t extra_room) {
+  const std::uint64_t total = offsets.back();
+  std::vector<FirstRowRecord> records;
+  records.reserve(total + extra_room);
+  records.resize(total);
+  common::parallel_for(total, 1 << 14, [&](std::size_t begin, std::size_t end) {
+    // The shard holding global slot `begin`: the last offset not above it.
+    std::size_t shard = static_cast<std::size_t>(std::upper_bound(offsets.begin(), offsets.end(), begin) -
+                                                 offsets.begin()) - 1;
+    for (std::size_t j = begin; j < end; ++j) {
+      while (j >= offsets[shard + 1]) ++shard;
+      records[j] = {tables[shard].first_rows.at(j - offsets[shard]), static_cast<std::uint32_t>(j)};
+    }
+  });
+  return records;
+}
+
+// code_of_slot[slot] = position of the slot's record among the sorted
+// records; the null record's position stays taken by null.
+inline void assign_codes_by_first_row(const std::vector<FirstRowRecord>& sorted, std::vector<std::uint32_t>& code_of_slot) {
+  common::parallel_for(sorted.size(), 1 << 14, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const FirstRowRecord& record = sorted[i];
+      if (record.slot == kNoCode) continue;
+      if (i >= kNoCode) throw CodeLimitExceeded();
+      code_of_slot.at(record.slot) = static_cast<std::uint32_t>(i);
+    }
+  });
+}
+
+// Phase 5, one chunk: its local codes in `codes[begin, end)` become final
+// codes. The chunk's first rows are released afterwards.
+template <bool Nullable, class Column>
+void remap_chunk_codes(const Column& column, ChunkUniques& uniques, std::uint64_t begin, std::uint64_t end,
+                       std::uint32_t* codes, const ShardRouting<typename Column::Key>& routing,
+                       const std::vector<ShardTable<typename Column::Key>>& tables,
+                       const std::vector<std::uint32_t>& offsets, const std::vector<std::uint32_t>& code_of_slot,
+                       std::optional<std::uint32_t> null_code) {
+  const std::size_t m = uniques.first_rows.size();
+  std::vector<std::uint32_t> translation(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    if (uniques.null_local_code && *uniques.null_local_code == i) {
+      if (!null_code) throw ChunkedFactorizationBroken(kNullLocalCodeWithoutGlobal);
+      translation[i] = *null_code;
+      continue;
+    }
+    const std::uint64_t row = uniques.first_rows[i];
+    chunked_detail::check_row(column, row);
+    if constexpr (Nullable) {
+      if (column.is_null(row)) throw ChunkedFactorizationBroken(kNonNullLocalCodeWithoutValue);
+    }
+    const auto key = column.key(row);
+    const std::uint64_t shard = routing.shard_of(key);
+    const auto& table = tables.at(shard);
+    const auto found = table.slots.find(key);
+    if (found == table.slots.end()) throw ChunkedFactorizationBroken(kNoEntryForKey);
+    const std::uint32_t slot = offsets.at(shard) + found->second;
+    translation[i] = code_of_slot.at(slot);
+  }
+  for (std::uint64_t row = begin; row < end; ++row) {
+    const std::uint32_t local = codes[row];
+    if (local >= m) throw ChunkedFactorizationBroken("factorization local code outside its chunk");
+    codes[row] = translation[local];
+  }
+  uniques = {};
+}
+
+// The parallel branch of a hashed driver, first-occurrence codes.
+template <bool Nullable, class Column>
+Factorization factorize_chunked_as(const Column& column, const ChunkGeometry& geometry) {
+  using Key = typename Column::Key;
+  const std::uint64_t n = geometry.rows;
+  const std::uint64_t f = geometry.chunks;
+  const std::uint64_t g = geometry.rows_per_chunk;
+  common::ensure_allocatable(n, sizeof(std::uint32_t), "the factorization codes");
+  Factorization result;
+  result.codes.resize(n);
+  std::uint32_t* codes = result.codes.data();
+
+  std::vector<ChunkUniques> uniques(f);
+  common::parallel_for_chunks(n, g, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    uniques[c] = factorize_chunk_local<Nullable>(column, begin, end, codes, geometry.chunk_capacity);
+  });
+
+  ShardRouting<Key> routing{geometry.shards, {}};  // byte strings: the routing state is drawn here
+  std::vector<ShardBuckets<Key>> buckets(f);
+  common::parallel_for(f, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t c = first; c < last; ++c) buckets[c] = scatter_uniques_to_shards<Nullable>(column, uniques[c], routing);
+  });
+
+  std::vector<ShardTable<Key>> tables(geometry.shards);
+  common::parallel_for(geometry.shards, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t s = first; s < last; ++s) tables[s] = merge_shard_uniques(buckets, s);
+  });
+  buckets = {};
+
+  const std::vector<std::uint32_t> offsets = shard_offsets_of(tables);
+  std::optional<std::uint64_t> first_null_row;
+  for (const ChunkUniques& chunk : uniques) {
+    if (!chunk.null_local_code) continue;
+    const std::uint64_t row = chunk.first_rows.at(*chunk.null_local_code);
+    first_null_row = first_null_row ? std::min(*first_null_row, row) : row;
+  }
+
+  std::vector<FirstRowRecord> records = flatten_shard_uniques(tables, offsets, first_null_row ? 1 : 0);
+  if (first_null_row) records.push_back({*first_null_row, kNoCode});
+  sort_records(records.begin(), records.end(), true,
+               [](const FirstRowRecord& a, const FirstRowRecord& b) { return a.first_row < b.first_row; });
+
+  std::optional<std::uint32_t> null_code;
+  if (first_null_row) {
+    const auto at = std::lower_bound(records.begin(), records.end(), *first_null_row,
+                                     [](const FirstRowRecord& r, std::uint64_t row) { return r.first_row < row; });
+    const auto position = static_cast<std::uint64_t>(at - records.begin());
+    if (position >= kNoCode) throw CodeLimitExceeded();
+    null_code = static_cast<std::uint32_t>(position);
+  }
+  result.representatives.resize(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) result.representatives[i] = records[i].first_row;
+  std::vector<std::uint32_t> code_of_slot(offsets.back(), 0);
+  assign_codes_by_first_row(records, code_of_slot);
+  records = {};
+
+  common::parallel_for_chunks(n, g, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    remap_chunk_codes<Nullable>(column, uniques[c], begin, end, codes, routing, tables, offsets, code_of_slot,
+                                null_code);
+  });
+  return result;
+}
+
+// The member by nulls: the nullable one when a row can be null.
+template <class Column>
+Factorization factorize_chunked(const Column& column, const ChunkGeometry& geometry) {
+  if (geometry.rows != column.size()) throw ChunkedFactorizationBroken("chunk geometry for another column");
+  return column.nullable() ? factorize_chunked_as<true>(column, geometry) : factorize_chunked_as<false>(column, geometry);
+}
+
+// The layout the pool gives a column: T threads, chunks of ceil(n / T) rows.
+template <class Column>
+ChunkGeometry pool_geometry(const Column& column) {
+  return ChunkGeometry::for_pool(column.size(), common::thread_count(), estimate_distinct_count(column));
+}
+
+}  // namespace trekora::factorization
