@@ -17,8 +17,8 @@ alignas(64) const std::uint8_t kEmpty[64] = {};
 
 // `length` rows over `values` (one element per row, or packed bits).
 template <class T>
-ArrayHandle make_array(std::vector<T>&& values, DataType type, std::size_t length,
-                       std::vector<std::uint8_t>&& validity, std::int64_t null_count) {
+ArrayHandle make_array(std::vector<T>&& values, DataType type, std::size_t length, std::vector<std::uint8_t>&& validity,
+                       std::int64_t null_count) {
   if (length > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())) {
     throw ArrowError("Arrow array length exceeds the int64 range");
   }
@@ -95,8 +95,7 @@ ArrayHandle vec_to_arrow_array(std::vector<T>&& values, DataType type) {
 }
 
 template <class T>
-ArrayHandle vec_to_arrow_array(std::vector<T>&& values, std::vector<std::uint8_t>&& validity,
-                               std::int64_t null_count) {
+ArrayHandle vec_to_arrow_array(std::vector<T>&& values, std::vector<std::uint8_t>&& validity, std::int64_t null_count) {
   if (null_count > 0 && validity.size() < (values.size() + 7) / 8) {
     throw ArrowError("validity bitmap is shorter than the values");
   }
@@ -104,9 +103,9 @@ ArrayHandle vec_to_arrow_array(std::vector<T>&& values, std::vector<std::uint8_t
   return make_array(std::move(values), DataType(type_id_of<T>()), n, std::move(validity), null_count);
 }
 
-#define TREKORA_INSTANTIATE(T)                                                                             \
-  template ArrayHandle vec_to_arrow_array<T>(std::vector<T>&&);                                             \
-  template ArrayHandle vec_to_arrow_array<T>(std::vector<T>&&, DataType);                                   \
+#define TREKORA_INSTANTIATE(T)                                            \
+  template ArrayHandle vec_to_arrow_array<T>(std::vector<T> &&);          \
+  template ArrayHandle vec_to_arrow_array<T>(std::vector<T>&&, DataType); \
   template ArrayHandle vec_to_arrow_array<T>(std::vector<T>&&, std::vector<std::uint8_t>&&, std::int64_t);
 TREKORA_NUMERIC_ELEMENT_TYPES(TREKORA_INSTANTIATE)
 #undef TREKORA_INSTANTIATE

@@ -27,7 +27,6 @@ ArrayHandle vec_to_arrow_array(std::vector<T>&& values);
 template <class T>
 ArrayHandle vec_to_arrow_array(std::vector<T>&& values, DataType type);
 
-
 // A Boolean array: from packed std::vector<bool>, or from one byte per value
 // (any non-zero byte is true).
 ArrayHandle bool_vec_to_arrow_array(const std::vector<bool>& values);
@@ -44,7 +43,6 @@ ArrayHandle uint64_vec_to_arrow_array_max_as_null(std::vector<std::uint64_t>&& v
 // per row, set = valid; `null_count` zero bits). An empty bitmap means no
 // validity.
 template <class T>
-ArrayHandle vec_to_arrow_array(std::vector<T>&& values, std::vector<std::uint8_t>&& validity,
-                               std::int64_t null_count);
+ArrayHandle vec_to_arrow_array(std::vector<T>&& values, std::vector<std::uint8_t>&& validity, std::int64_t null_count);
 
 }  // namespace trekora::arrow

@@ -213,8 +213,9 @@ DataType parse_format(const ArrowSchema& schema, int depth) {
     }
     if (f == "tiM" || f == "tiD" || f == "tin") {
       DataType type = simple(TypeId::Interval);
-      type.interval = f[2] == 'M' ? IntervalUnit::YearMonth : f[2] == 'D' ? IntervalUnit::DayTime
-                                                                          : IntervalUnit::MonthDayNano;
+      type.interval = f[2] == 'M'   ? IntervalUnit::YearMonth
+                      : f[2] == 'D' ? IntervalUnit::DayTime
+                                    : IntervalUnit::MonthDayNano;
       return type;
     }
     if (f[1] == 's' && f.size() >= 4 && f[3] == ':') {
@@ -228,8 +229,11 @@ DataType parse_format(const ArrowSchema& schema, int depth) {
     DataType type;
     if (f == "+l" || f == "+L" || f == "+vl" || f == "+vL" || f == "+m") {
       expect_children(schema, 1, f);
-      type.id = f == "+l" ? TypeId::List : f == "+L" ? TypeId::LargeList : f == "+vl" ? TypeId::ListView
-                : f == "+vL" ? TypeId::LargeListView : TypeId::Map;
+      type.id = f == "+l"    ? TypeId::List
+                : f == "+L"  ? TypeId::LargeList
+                : f == "+vl" ? TypeId::ListView
+                : f == "+vL" ? TypeId::LargeListView
+                             : TypeId::Map;
     } else if (f.starts_with("+w:")) {
       expect_children(schema, 1, f);
       type.id = TypeId::FixedSizeList;
@@ -328,9 +332,7 @@ std::int64_t expected_buffers(const DataType& type) {
   }
 }
 
-bool has_validity_buffer(TypeId id) {
-  return id != TypeId::Null && id != TypeId::Union && id != TypeId::RunEndEncoded;
-}
+bool has_validity_buffer(TypeId id) { return id != TypeId::Null && id != TypeId::Union && id != TypeId::RunEndEncoded; }
 
 // Zeroed memory that stands in for the null buffers of empty arrays, so that
 // a kernel may read offsets[0] of an empty string array.
@@ -455,7 +457,8 @@ void validate_views(ArrayData& array) {
     if (index < 0 || static_cast<std::size_t>(index) >= variadic) {
       fail("Arrow view refers to a missing data buffer" + at_row(i));
     }
-    if (offset < 0 || static_cast<std::int64_t>(offset) + length > array.variadic_sizes[static_cast<std::size_t>(index)]) {
+    if (offset < 0 ||
+        static_cast<std::int64_t>(offset) + length > array.variadic_sizes[static_cast<std::size_t>(index)]) {
       fail("Arrow view points past the end of its data buffer" + at_row(i));
     }
   }
@@ -530,7 +533,8 @@ std::shared_ptr<ArrayData> build(const ArrowArray& source, const DataType& type,
   array->offset = source.offset;
   array->null_count = source.null_count;
   array->keep_alive.push_back(owner);
-  if (source.n_buffers < 0 || source.n_buffers > (std::int64_t{1} << 31)) fail("Arrow array has an invalid buffer count");
+  if (source.n_buffers < 0 || source.n_buffers > (std::int64_t{1} << 31))
+    fail("Arrow array has an invalid buffer count");
   if (source.n_buffers > 0 && source.buffers == nullptr) fail("Arrow array has a null buffers pointer");
   array->buffers.assign(source.buffers, source.buffers + source.n_buffers);
   if (source.n_children < 0) fail("Arrow array has a negative child count");
@@ -541,8 +545,8 @@ std::shared_ptr<ArrayData> build(const ArrowArray& source, const DataType& type,
   if (source.n_children > 0 && source.children == nullptr) fail("Arrow array has a null children pointer");
   for (std::int64_t i = 0; i < source.n_children; ++i) {
     if (source.children[i] == nullptr) fail("Arrow array has a null child");
-    array->children.push_back(build(*source.children[i], type.children[static_cast<std::size_t>(i)].type, owner,
-                                    depth + 1));
+    array->children.push_back(
+        build(*source.children[i], type.children[static_cast<std::size_t>(i)].type, owner, depth + 1));
   }
   if (type.id == TypeId::Dictionary) {
     if (source.dictionary == nullptr) fail("Arrow dictionary array has no dictionary");
@@ -577,8 +581,7 @@ DataType DataType::dictionary(DataType key, DataType value, bool ordered) {
 bool operator==(const DataType& a, const DataType& b) {
   if (a.id != b.id) return false;
   switch (a.id) {
-    case TypeId::Timestamp:
-      return a.unit == b.unit && a.has_timezone == b.has_timezone && a.timezone == b.timezone;
+    case TypeId::Timestamp: return a.unit == b.unit && a.has_timezone == b.has_timezone && a.timezone == b.timezone;
     case TypeId::Time32:
     case TypeId::Time64:
     case TypeId::Duration: return a.unit == b.unit;
@@ -814,7 +817,7 @@ StreamContents import_stream(ArrowArrayStream* source) {
   auto stream_error = [&](int code) {
     const char* text = stream->get_last_error != nullptr ? stream->get_last_error(stream) : nullptr;
     fail(text != nullptr && *text != '\0' ? std::string(text)
-                                         : "Arrow stream failed with error code " + std::to_string(code));
+                                          : "Arrow stream failed with error code " + std::to_string(code));
   };
   if (stream->get_schema == nullptr || stream->get_next == nullptr) fail("Arrow stream has no callbacks");
 

@@ -80,20 +80,43 @@ class ArrowError : public std::runtime_error {
 enum class TypeId : std::uint8_t {
   Null,
   Boolean,
-  Int8, Int16, Int32, Int64,
-  UInt8, UInt16, UInt32, UInt64,
-  Float16, Float32, Float64,
-  Date32, Date64,
+  Int8,
+  Int16,
+  Int32,
+  Int64,
+  UInt8,
+  UInt16,
+  UInt32,
+  UInt64,
+  Float16,
+  Float32,
+  Float64,
+  Date32,
+  Date64,
   Timestamp,
-  Time32, Time64,
+  Time32,
+  Time64,
   Duration,
   Interval,
-  Decimal32, Decimal64, Decimal128, Decimal256,
+  Decimal32,
+  Decimal64,
+  Decimal128,
+  Decimal256,
   FixedSizeBinary,
-  Binary, LargeBinary, BinaryView,
-  Utf8, LargeUtf8, Utf8View,
-  List, LargeList, ListView, LargeListView, FixedSizeList,
-  Struct, Map, Union,
+  Binary,
+  LargeBinary,
+  BinaryView,
+  Utf8,
+  LargeUtf8,
+  Utf8View,
+  List,
+  LargeList,
+  ListView,
+  LargeListView,
+  FixedSizeList,
+  Struct,
+  Map,
+  Union,
   Dictionary,
   RunEndEncoded,
 };
@@ -106,20 +129,20 @@ struct Field;
 
 struct DataType {
   TypeId id = TypeId::Null;
-  TimeUnit unit = TimeUnit::Second;   // Timestamp, Time32, Time64, Duration
-  bool has_timezone = false;          // Timestamp
-  std::string timezone;               // Timestamp, when has_timezone
+  TimeUnit unit = TimeUnit::Second;  // Timestamp, Time32, Time64, Duration
+  bool has_timezone = false;         // Timestamp
+  std::string timezone;              // Timestamp, when has_timezone
   IntervalUnit interval = IntervalUnit::YearMonth;
-  std::int32_t width = 0;             // FixedSizeBinary bytes, FixedSizeList items
-  std::int32_t precision = 0;         // Decimal*
-  std::int32_t scale = 0;             // Decimal*
+  std::int32_t width = 0;      // FixedSizeBinary bytes, FixedSizeList items
+  std::int32_t precision = 0;  // Decimal*
+  std::int32_t scale = 0;      // Decimal*
   UnionMode union_mode = UnionMode::Sparse;
   std::vector<std::int8_t> union_type_ids;
-  std::vector<Field> children;        // nested types, in order
+  std::vector<Field> children;  // nested types, in order
   // Dictionary: the key (index) type and the value type.
   std::shared_ptr<const DataType> key;
   std::shared_ptr<const DataType> value;
-  bool ordered = false;               // Dictionary
+  bool ordered = false;  // Dictionary
 
   DataType() = default;
   explicit DataType(TypeId type_id) : id(type_id) {}

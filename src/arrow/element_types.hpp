@@ -29,12 +29,12 @@ struct ElementTraits;
 
 // numpy_type: NumPy's type numbers (NPY_BOOL, NPY_INT8, ...), fixed by its
 // ABI; the NumPy layer checks them against its headers at compile time.
-#define TREKORA_ELEMENT(T, ID, NAME, NUMPY)          \
-  template <>                                        \
-  struct ElementTraits<T> {                          \
-    static constexpr TypeId type_id = TypeId::ID;    \
-    static constexpr const char* name = NAME;        \
-    static constexpr int numpy_type = NUMPY;         \
+#define TREKORA_ELEMENT(T, ID, NAME, NUMPY)       \
+  template <>                                     \
+  struct ElementTraits<T> {                       \
+    static constexpr TypeId type_id = TypeId::ID; \
+    static constexpr const char* name = NAME;     \
+    static constexpr int numpy_type = NUMPY;      \
   };
 TREKORA_ELEMENT(bool, Boolean, "bool", 0)
 TREKORA_ELEMENT(std::int8_t, Int8, "int8", 1)

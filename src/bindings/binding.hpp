@@ -91,13 +91,9 @@ inline TimestampColumn Args::timestamps(std::size_t i, ImportedColumns& columns)
   return extract_timestamps_column(std::move(columns.at(i)), name(i));
 }
 
-inline std::vector<std::uint64_t> Args::index_column(std::size_t i) const {
-  return extract_index_array(imported(i));
-}
+inline std::vector<std::uint64_t> Args::index_column(std::size_t i) const { return extract_index_array(imported(i)); }
 
-inline TimestampColumn Args::timestamps(std::size_t i) const {
-  return extract_timestamps_column(imported(i), name(i));
-}
+inline TimestampColumn Args::timestamps(std::size_t i) const { return extract_timestamps_column(imported(i), name(i)); }
 
 template <class T>
 NumpyColumn<T> Args::numpy(std::size_t i) const {

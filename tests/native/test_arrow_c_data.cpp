@@ -213,19 +213,51 @@ void test_malformed_arrays() {
   };
   const DataType int64(TypeId::Int64);
   std::vector<Case> cases = {
-      {"one buffer for int64", [&] { Producer p(2, 0, 0, {values}); return import_error(p, int64); }},
-      {"three buffers for int64", [&] { Producer p(2, 0, 0, {nullptr, values, values}); return import_error(p, int64); }},
-      {"null values with rows", [&] { Producer p(2, 0, 0, {nullptr, nullptr}); return import_error(p, int64); }},
-      {"negative length", [&] { Producer p(-1, 0, 0, {nullptr, values}); return import_error(p, int64); }},
-      {"negative offset", [&] { Producer p(1, -1, 0, {nullptr, values}); return import_error(p, int64); }},
+      {"one buffer for int64",
+       [&] {
+         Producer p(2, 0, 0, {values});
+         return import_error(p, int64);
+       }},
+      {"three buffers for int64",
+       [&] {
+         Producer p(2, 0, 0, {nullptr, values, values});
+         return import_error(p, int64);
+       }},
+      {"null values with rows",
+       [&] {
+         Producer p(2, 0, 0, {nullptr, nullptr});
+         return import_error(p, int64);
+       }},
+      {"negative length",
+       [&] {
+         Producer p(-1, 0, 0, {nullptr, values});
+         return import_error(p, int64);
+       }},
+      {"negative offset",
+       [&] {
+         Producer p(1, -1, 0, {nullptr, values});
+         return import_error(p, int64);
+       }},
       {"offset plus length overflows",
        [&] {
          Producer p(2, std::numeric_limits<std::int64_t>::max(), 0, {nullptr, values});
          return import_error(p, int64);
        }},
-      {"null count above length", [&] { Producer p(2, 0, 3, {all_valid, values}); return import_error(p, int64); }},
-      {"nulls without bitmap", [&] { Producer p(2, 0, 1, {nullptr, values}); return import_error(p, int64); }},
-      {"null count below -1", [&] { Producer p(2, 0, -2, {nullptr, values}); return import_error(p, int64); }},
+      {"null count above length",
+       [&] {
+         Producer p(2, 0, 3, {all_valid, values});
+         return import_error(p, int64);
+       }},
+      {"nulls without bitmap",
+       [&] {
+         Producer p(2, 0, 1, {nullptr, values});
+         return import_error(p, int64);
+       }},
+      {"null count below -1",
+       [&] {
+         Producer p(2, 0, -2, {nullptr, values});
+         return import_error(p, int64);
+       }},
       {"children where none belong",
        [&] {
          Producer child(1, 0, 0, {nullptr, values});
@@ -240,7 +272,8 @@ void test_malformed_arrays() {
          p.array.dictionary = &dictionary.array;
          return import_error(p, int64);
        }},
-      {"null buffers pointer", [&] {
+      {"null buffers pointer",
+       [&] {
          Producer p(2, 0, 0, {nullptr, values});
          p.array.buffers = nullptr;
          return import_error(p, int64);

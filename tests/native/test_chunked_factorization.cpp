@@ -78,9 +78,9 @@ void check_layouts(const Column& column, const std::string& what) {
         const auto geometry = fz::ChunkGeometry::of(n, g, shards, 1);
         const fz::Factorization got =
             common::run_in_dedicated_pool(threads, [&] { return fz::factorize_chunked(column, geometry); });
-        check(got.codes == want.codes && got.representatives == want.representatives,
-              what + ", g=" + std::to_string(g) + " S=" + std::to_string(shards) + " threads=" +
-                  std::to_string(threads));
+        check(
+            got.codes == want.codes && got.representatives == want.representatives,
+            what + ", g=" + std::to_string(g) + " S=" + std::to_string(shards) + " threads=" + std::to_string(threads));
       }
     }
   }
@@ -110,8 +110,19 @@ void test_fixed_width_layouts() {
   double nan_b;
   const std::uint64_t payload = 0xFFF0000000000123ull;  // a negative NaN with a payload
   std::memcpy(&nan_b, &payload, 8);
-  std::vector<double> floats = {1.5, -0.0, nan_a, 0.0, std::numeric_limits<double>::infinity(), nan_b, 1.5,
-                                -std::numeric_limits<double>::infinity(), 0.0, 2.5, nan_b, -0.0, 7.0};
+  std::vector<double> floats = {1.5,
+                                -0.0,
+                                nan_a,
+                                0.0,
+                                std::numeric_limits<double>::infinity(),
+                                nan_b,
+                                1.5,
+                                -std::numeric_limits<double>::infinity(),
+                                0.0,
+                                2.5,
+                                nan_b,
+                                -0.0,
+                                7.0};
   std::vector<bool> float_valid(floats.size(), true);
   float_valid[3] = false;
   float_valid[9] = false;
@@ -135,8 +146,8 @@ void test_fixed_width_layouts() {
 
 void test_byte_string_layouts() {
   // Utf8: the empty value, a prefix and its extension, zero bytes inside.
-  const std::vector<std::string> values = {"ab", "", "abc", "ab", std::string("a\0b", 3), std::string("a\0c", 3),
-                                           "", "abc", "x", "ab", std::string("a\0b", 3), "late"};
+  const std::vector<std::string> values = {"ab", "",    "abc", "ab", std::string("a\0b", 3), std::string("a\0c", 3),
+                                           "",   "abc", "x",   "ab", std::string("a\0b", 3), "late"};
   std::vector<std::int32_t> offsets{0};
   std::string data;
   for (const auto& v : values) {
@@ -175,8 +186,8 @@ void test_byte_string_layouts() {
     return view;
   };
   std::vector<std::vector<std::uint8_t>> rows = {view_out(long13, 0, 2), view_inline(inline12), view_inline(""),
-                                                 view_out(long13, 1, 0), view_inline(inline12),
-                                                 view_out(long13, 0, 2), view_inline("")};
+                                                 view_out(long13, 1, 0), view_inline(inline12), view_out(long13, 0, 2),
+                                                 view_inline("")};
   std::vector<std::uint8_t> views;
   for (const auto& v : rows) views.insert(views.end(), v.begin(), v.end());
   arrow::ArrayData view_array;
@@ -217,8 +228,8 @@ void test_chunk_local_worked_case() {
   chunks[0][0] = {{4, 2}, {9, 3}};
   chunks[2][0] = {{9, 30}, {4, 1}, {5, 31}};
   const auto table = fz::merge_shard_uniques(chunks, 0);
-  check(table.first_rows == std::vector<std::uint64_t>{1, 3, 31} && table.slots.at(4) == 0 &&
-            table.slots.at(9) == 1 && table.slots.at(5) == 2,
+  check(table.first_rows == std::vector<std::uint64_t>{1, 3, 31} && table.slots.at(4) == 0 && table.slots.at(9) == 1 &&
+            table.slots.at(5) == 2,
         "merge: slots in insertion order, smallest first row kept");
 
   // Geometry from the pool size.
@@ -263,8 +274,8 @@ void test_invariant_failures() {
         "null local code without a global null code");
   fz::ChunkUniques null_as_value{std::nullopt, {2}};
   check(failure_of([&] {
-          fz::remap_chunk_codes<true>(column, null_as_value, 2, 3, codes.data(), routing, tables, offsets,
-                                      code_of_slot, 0u);
+          fz::remap_chunk_codes<true>(column, null_as_value, 2, 3, codes.data(), routing, tables, offsets, code_of_slot,
+                                      0u);
         }) == "non-null local code must have a value",
         "a value code whose first row is null");
 

@@ -1,8 +1,8 @@
 // The clustering kernels: k-means and the Gaussian mixture on f32 samples,
 // and the standardized multi-start k-means of two features.
-#include "core/clustering/standardized_kmeans.hpp"
 #include "core/clustering/gaussian_mixture.hpp"
 #include "core/clustering/kmeans.hpp"
+#include "core/clustering/standardized_kmeans.hpp"
 #include "core/clustering/value_clustering.hpp"
 #include "native/check.hpp"
 
@@ -69,8 +69,7 @@ void kmeans_fit() {
   settings.n_clusters = 2;
   generator = common::Xoshiro256pp::from_seed(1);
   fit = fit_kmeans({planar, 40, 2}, settings, generator);
-  check(fit.ok() && same_partition(predict_kmeans(fit.value(), {planar, 40, 2}), truth),
-        "k-means on two features");
+  check(fit.ok() && same_partition(predict_kmeans(fit.value(), {planar, 40, 2}), truth), "k-means on two features");
 
   // Settings are checked in the order clusters, tolerance, iterations.
   struct Case {
@@ -127,8 +126,8 @@ void kmeans_fit() {
   fit = fit_kmeans({few, few.size(), 1}, settings, generator);
   check(fit.ok(), "duplicated values fit");
   const auto labels = fit.ok() ? predict_kmeans(fit.value(), {few, few.size(), 1}) : std::vector<std::uint64_t>(5);
-  check(std::all_of(labels.begin(), labels.end(), [](auto l) { return l < 4; }) &&
-            labels[0] == labels[2] && labels[3] == labels[4] && labels[0] != labels[3],
+  check(std::all_of(labels.begin(), labels.end(), [](auto l) { return l < 4; }) && labels[0] == labels[2] &&
+            labels[3] == labels[4] && labels[0] != labels[3],
         "duplicated values with more clusters than distinct values");
 }
 
@@ -144,15 +143,14 @@ void gaussian_mixture_fit() {
     std::vector<double> means = fit->means;
     std::sort(means.begin(), means.end());
     // Each group is 0.1 * (i % 7) around its centre, i running over its ten members.
-    check(std::abs(means[0] - 0.3) < 1e-4 && std::abs(means[1] - 100.26) < 1e-4 &&
-              std::abs(means[2] - 200.29) < 1e-4,
+    check(std::abs(means[0] - 0.3) < 1e-4 && std::abs(means[1] - 100.26) < 1e-4 && std::abs(means[2] - 200.29) < 1e-4,
           "mixture means are the group means");
   }
 
   // Overlapping groups of unequal spread: a value between them goes to the
   // component with the larger posterior, which is the wide one.
   std::vector<float> spread;
-  for (int i = 0; i < 50; ++i) spread.push_back(static_cast<float>((i % 10) - 4.5) * 0.01f);          // narrow at 0
+  for (int i = 0; i < 50; ++i) spread.push_back(static_cast<float>((i % 10) - 4.5) * 0.01f);         // narrow at 0
   for (int i = 0; i < 50; ++i) spread.push_back(10.0f + static_cast<float>((i % 10) - 4.5) * 1.0f);  // wide at 10
   settings.n_components = 2;
   generator = common::Xoshiro256pp::from_seed(7);
@@ -228,8 +226,8 @@ void value_clustering() {
   // The tolerance test is made on the value rounded to f32.
   request.n_clusters = 3;
   request.tolerance = 1e-50;
-  check_error(kmeans_value_labels(values, request),
-              "Invalid hyperparameter: tolerance must be greater than 0", "tolerance rounding to 0");
+  check_error(kmeans_value_labels(values, request), "Invalid hyperparameter: tolerance must be greater than 0",
+              "tolerance rounding to 0");
   request.tolerance = 1e-40;
   check(kmeans_value_labels(values, request).ok(), "subnormal f32 tolerance passes");
   request.tolerance = std::ldexp(1.0, -150);
@@ -294,18 +292,16 @@ void standardized() {
   settings.n_clusters = 0;
   check_error(cluster_standardized_kmeans({}, {}, settings), "n_clusters must be at least 1",
               "zero clusters without rows");
-  check_error(cluster_standardized_kmeans(a, b, settings), "n_clusters must be at least 1",
-              "zero clusters with rows");
+  check_error(cluster_standardized_kmeans(a, b, settings), "n_clusters must be at least 1", "zero clusters with rows");
   settings.n_clusters = 3;
   check_error(cluster_standardized_kmeans({}, {}, settings), "need at least 3 samples, got 0", "no rows");
   const std::vector<double> two_with_nan = {nan, 1.0};
-  check_error(cluster_standardized_kmeans(two_with_nan, two_with_nan, settings),
-              "need at least 3 samples, got 2", "row count before finiteness");
+  check_error(cluster_standardized_kmeans(two_with_nan, two_with_nan, settings), "need at least 3 samples, got 2",
+              "row count before finiteness");
   for (double bad : {nan, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
     std::vector<double> broken(b);
     broken[2] = bad;
-    check_error(cluster_standardized_kmeans(a, broken, settings), "features must be finite",
-                "non-finite feature");
+    check_error(cluster_standardized_kmeans(a, broken, settings), "features must be finite", "non-finite feature");
   }
 }
 

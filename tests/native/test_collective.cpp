@@ -83,8 +83,8 @@ void test_visitation_bins_with_any_n_bins() {
   const std::vector<double> r{0.5, 1.5, 10.5, 100.5};
   const std::vector<double> f{1.0, 1.0, 1.0, 1.0};
   const co::VisitationObservations rows{users, locations, r, f};
-  for (const std::uint64_t n_bins : {std::uint64_t{1}, std::uint64_t{3}, std::uint64_t{1} << 40,
-                                     std::numeric_limits<std::uint64_t>::max()}) {
+  for (const std::uint64_t n_bins :
+       {std::uint64_t{1}, std::uint64_t{3}, std::uint64_t{1} << 40, std::numeric_limits<std::uint64_t>::max()}) {
     const auto bins = co::bin_visitation_law(rows, n_bins, 1.0);
     check(bins.ok(), "binning succeeds");
     // x = 0.5, 1.5, 10.5, 100.5: with 3 bins the first two share [0.5, 2.93).

@@ -55,7 +55,8 @@ void consecutive_path_agrees_with_scalar() {
   check(km.size() == end - start - 1, "one distance per consecutive pair");
   double worst = 0;
   for (std::size_t j = 0; j < km.size(); ++j) {
-    const double want = hv::haversine_distance_km(lats[start + j], lngs[start + j], lats[start + j + 1], lngs[start + j + 1]);
+    const double want =
+        hv::haversine_distance_km(lats[start + j], lngs[start + j], lats[start + j + 1], lngs[start + j + 1]);
     worst = std::max(worst, std::fabs(km[j] - want) / std::max(want, 1e-3));
   }
   std::printf("consecutive path: worst relative deviation from the scalar kernel %.3g\n", worst);

@@ -27,8 +27,7 @@ void test_pool_size_from_environment() {
   trekora::common::parallel_for(1 << 16, 64, [&](std::size_t, std::size_t) {
     const int here = tbb::this_task_arena::max_concurrency();
     int seen = widest.load();
-    while (here > seen && !widest.compare_exchange_weak(seen, here)) {
-    }
+    while (here > seen && !widest.compare_exchange_weak(seen, here)) {}
   });
   check(widest.load() == 3, "common::parallel_for bodies run in the shared arena");
 }
@@ -73,8 +72,8 @@ void test_reduce_is_chunk_ordered() {
         [](double acc, double part) { return acc + part; });
     check(got == expected, "common::parallel_reduce folds chunk values in chunk order");
   }
-  check(trekora::common::parallel_reduce(0, 16, 42, [](std::size_t, std::size_t) { return 1; },
-                                 [](int a, int b) { return a + b; }) == 42,
+  check(trekora::common::parallel_reduce(
+            0, 16, 42, [](std::size_t, std::size_t) { return 1; }, [](int a, int b) { return a + b; }) == 42,
         "common::parallel_reduce over nothing is the identity");
 }
 
@@ -102,9 +101,12 @@ void test_collect_and_chunks() {
 }
 
 void test_any() {
-  check(!trekora::common::parallel_any(0, [](std::size_t) { return true; }), "common::parallel_any over nothing is false");
-  check(!trekora::common::parallel_any(100'000, [](std::size_t) { return false; }), "common::parallel_any without a hit");
-  check(trekora::common::parallel_any(100'000, [](std::size_t i) { return i == 99'999; }), "common::parallel_any finds the last");
+  check(!trekora::common::parallel_any(0, [](std::size_t) { return true; }),
+        "common::parallel_any over nothing is false");
+  check(!trekora::common::parallel_any(100'000, [](std::size_t) { return false; }),
+        "common::parallel_any without a hit");
+  check(trekora::common::parallel_any(100'000, [](std::size_t i) { return i == 99'999; }),
+        "common::parallel_any finds the last");
   std::atomic<std::size_t> tested{0};
   const bool hit = trekora::common::parallel_any(1'000'000, [&](std::size_t i) {
     tested.fetch_add(1);
@@ -163,12 +165,12 @@ void test_cancellation() {
   check(throws<Cancelled>([] { common::parallel_for(8, 64, [](std::size_t, std::size_t) {}); }),
         "a loop of one piece stops too");
   check(throws<Cancelled>([] {
-          common::parallel_reduce(10, 100, 0, [](std::size_t, std::size_t) { return 1; }, std::plus<>());
+          common::parallel_reduce(
+              10, 100, 0, [](std::size_t, std::size_t) { return 1; }, std::plus<>());
         }),
         "parallel_reduce of one chunk stops");
-  check(throws<Cancelled>([] {
-          common::parallel_collect<int>(1000, 10, [](std::size_t, std::size_t, std::vector<int>&) {});
-        }),
+  check(throws<Cancelled>(
+            [] { common::parallel_collect<int>(1000, 10, [](std::size_t, std::size_t, std::vector<int>&) {}); }),
         "parallel_collect stops");
   common::clear_cancellation();
 

@@ -27,8 +27,9 @@ void xoshiro_reference() {
   // The published reference sequence of Xoshiro256++ from state {1, 2, 3, 4};
   // the first is rotl(1 + 4, 23) + 1 = 41943041 by hand.
   Xoshiro256pp generator({1, 2, 3, 4});
-  const std::uint64_t expected[] = {41943041ULL,          58720359ULL,           3588806011781223ULL,
-                                    3591011842654386ULL,  9228616714210784205ULL, 9973669472204895162ULL};
+  const std::uint64_t expected[] = {
+      41943041ULL,           58720359ULL, 3588806011781223ULL, 3591011842654386ULL, 9228616714210784205ULL,
+      9973669472204895162ULL};
   bool same = true;
   for (std::uint64_t value : expected) same = same && generator.next_u64() == value;
   check(same, "Xoshiro256++ from {1,2,3,4} reproduces the reference sequence");

@@ -62,8 +62,8 @@ void test_match_sums() {
       }
     }
   }
-  check(agreeing == total, "match sums agree on random sequences (" + std::to_string(agreeing) + "/" +
-                               std::to_string(total) + ")");
+  check(agreeing == total,
+        "match sums agree on random sequences (" + std::to_string(agreeing) + "/" + std::to_string(total) + ")");
   std::vector<std::uint32_t> periodic;
   for (int i = 0; i < 900; ++i) periodic.push_back(static_cast<std::uint32_t>(i % 7 == 6 ? 9 : i % 3));
   check(lempel_ziv_match_sum(periodic) == quadratic_match_sum(periodic), "match sums agree on a periodic sequence");

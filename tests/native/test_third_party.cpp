@@ -80,10 +80,10 @@ void numkong_haversine() {
 void numkong_sorted_intersection() {
   // Long enough for the vector paths; the intersection is every third odd number.
   std::vector<std::uint32_t> a, b;
-  for (std::uint32_t v = 1; v < 600; v += 2) a.push_back(v);        // odd numbers
-  for (std::uint32_t v = 3; v < 900; v += 3) b.push_back(v);        // multiples of 3
+  for (std::uint32_t v = 1; v < 600; v += 2) a.push_back(v);  // odd numbers
+  for (std::uint32_t v = 3; v < 900; v += 3) b.push_back(v);  // multiples of 3
   std::size_t want = 0;
-  for (std::uint32_t v = 3; v < 600; v += 6) ++want;                // odd multiples of 3
+  for (std::uint32_t v = 3; v < 600; v += 6) ++want;  // odd multiples of 3
   nk_size_t count = 0;
   nk_sparse_intersect_u32(a.data(), b.data(), a.size(), b.size(), nullptr, &count);
   check(count == want, "nk_sparse_intersect_u32 counts the common elements");

@@ -1,23 +1,23 @@
 // The grouping contract's validators and the internal pieces of the time
 // ordering that no module function exposes directly: key plans, per-group
 // sorts, the size guard and the scans' bounds.
+#include "core/common/allocation.hpp"
 #include "core/grouping/run_boundaries.hpp"
 #include "core/grouping/time_ordering.hpp"
 #include "core/grouping/timestamp_scans.hpp"
-#include "core/grouping/user_ranges.hpp"
-#include "core/common/allocation.hpp"
 #include "core/grouping/user_indices.hpp"
+#include "core/grouping/user_ranges.hpp"
 #include "native/check.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <limits>
 #include <new>
 #include <numeric>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace trekora::testing;
@@ -69,19 +69,24 @@ void test_presorted_validators() {
   check_error(trekora::grouping::validate_presorted_ends(5, U64{6, 2}), kBeyondArray, "presorted: beyond n first");
   check_error(trekora::grouping::validate_presorted_ends(5, U64{4, 2, 9}), kDecreasing, "presorted: decrease first");
 
-  check_error(trekora::grouping::validate_presorted_ends_for_coordinates(5, 4, U64{}), kLengths, "coordinates: lengths first");
-  check_error(trekora::grouping::validate_presorted_ends_for_coordinates(5, 5, U64{6}), kBeyondArray, "coordinates: bound");
-  check_error(trekora::grouping::validate_presorted_ends_for_coordinates(5, 5, U64{2, 5}), nullptr, "coordinates: valid");
+  check_error(trekora::grouping::validate_presorted_ends_for_coordinates(5, 4, U64{}), kLengths,
+              "coordinates: lengths first");
+  check_error(trekora::grouping::validate_presorted_ends_for_coordinates(5, 5, U64{6}), kBeyondArray,
+              "coordinates: bound");
+  check_error(trekora::grouping::validate_presorted_ends_for_coordinates(5, 5, U64{2, 5}), nullptr,
+              "coordinates: valid");
 
   const std::vector<RowRange> reversed{{4, 2}};
   const std::vector<RowRange> too_far{{0, 7}};
   const std::vector<RowRange> overlapping{{0, 3}, {1, 5}, {5, 5}};
   check_error(trekora::grouping::validate_ranges_for_coordinates(5, 5, reversed),
               "range start must be less than or equal to range end", "ranges: start after end");
-  check_error(trekora::grouping::validate_ranges_for_coordinates(5, 5, too_far), "range end must be within coordinate array bounds",
-              "ranges: end beyond");
-  check_error(trekora::grouping::validate_ranges_for_coordinates(5, 4, overlapping), kLengths, "ranges: lengths whatever ranges");
-  check_error(trekora::grouping::validate_ranges_for_coordinates(5, 5, overlapping), nullptr, "ranges: overlaps are fine");
+  check_error(trekora::grouping::validate_ranges_for_coordinates(5, 5, too_far),
+              "range end must be within coordinate array bounds", "ranges: end beyond");
+  check_error(trekora::grouping::validate_ranges_for_coordinates(5, 4, overlapping), kLengths,
+              "ranges: lengths whatever ranges");
+  check_error(trekora::grouping::validate_ranges_for_coordinates(5, 5, overlapping), nullptr,
+              "ranges: overlaps are fine");
 
   const auto ranges = trekora::grouping::ends_to_ranges(U64{2, 2, 5});
   check(ranges.ok() && ranges.value() == std::vector<RowRange>{{0, 2}, {2, 2}, {2, 5}}, "ends_to_ranges");
@@ -94,11 +99,12 @@ void test_validator_texts() {
   using trekora::grouping::validate_indexed_ranges;
   using trekora::grouping::validate_presorted_ends;
   const char* input_bounds = "range end must be within input array bounds";
-  check_error(validate_presorted_ends(5, U64{6}, {.end_beyond = input_bounds}), input_bounds, "presorted, own bound text");
+  check_error(validate_presorted_ends(5, U64{6}, {.end_beyond = input_bounds}), input_bounds,
+              "presorted, own bound text");
   check_error(validate_presorted_ends(5, U64{3, 2}, {.end_beyond = input_bounds}), kDecreasing,
               "presorted, other texts kept");
-  check_error(validate_indexed_ranges(3, U64{0, 1, 5}, U64{1}, {.index_beyond = "row out of range"}), "row out of range",
-              "indexed, own index text");
+  check_error(validate_indexed_ranges(3, U64{0, 1, 5}, U64{1}, {.index_beyond = "row out of range"}),
+              "row out of range", "indexed, own index text");
 }
 
 void test_group_ends_to_ranges() {
@@ -162,8 +168,8 @@ void test_key_plans() {
   {
     // Exactly at the bound: has_null + range / D < 2^(64 - row_bits).
     const std::int64_t base = 0;
-    const I64 fits{base, base + (std::int64_t{1} << 62) - 1, kNullTime, 1};      // 4 rows: row_bits 2, bound 2^62
-    const I64 too_big{base, base + (std::int64_t{1} << 62) - 1 + 1, 5, 1};       // range 2^62: no fit at D = 1
+    const I64 fits{base, base + (std::int64_t{1} << 62) - 1, kNullTime, 1};  // 4 rows: row_bits 2, bound 2^62
+    const I64 too_big{base, base + (std::int64_t{1} << 62) - 1 + 1, 5, 1};   // range 2^62: no fit at D = 1
     const auto plan = plan_time_sort_keys(fits, fits.size());
     check(!plan, "has_null pushes a range of 2^62 - 1 over the bound");
     const I64 fits_no_null{base, base + (std::int64_t{1} << 62) - 1, 5, 1};
@@ -296,14 +302,16 @@ void test_scans_stay_inside() {
   check(!trekora::grouping::timestamps_sorted_within_ends(times, U64{5}), "last end beyond the column");
   // The last end is inside, but an earlier one points far past the column:
   // false, and that end must never be used to read.
-  check(!trekora::grouping::timestamps_sorted_within_ends(times, U64{1ULL << 60, 2}), "earlier end far beyond the column");
+  check(!trekora::grouping::timestamps_sorted_within_ends(times, U64{1ULL << 60, 2}),
+        "earlier end far beyond the column");
   check(trekora::grouping::timestamps_sorted_within_ends(times, U64{1, 4, 2}), "a decreasing end starts a skipped run");
   check(trekora::grouping::timestamps_sorted_within_ends(I64{1, 2, 0}, U64{2}), "rows after the last end are ignored");
 
   const double inf = std::numeric_limits<double>::infinity();
   std::vector<double> values(20'000, 1.5);
   check(trekora::grouping::all_finite(values), "all finite");
-  for (const double bad : {inf, -inf, std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()}) {
+  for (const double bad :
+       {inf, -inf, std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()}) {
     values[8192] = bad;
     check(!trekora::grouping::all_finite(values), "a non-finite value at a chunk start");
     values[8192] = 1.5;
@@ -311,7 +319,8 @@ void test_scans_stay_inside() {
   values.back() = std::numeric_limits<double>::max();
   check(trekora::grouping::all_finite(values), "the largest finite double is finite");
 
-  const auto runs = trekora::grouping::run_boundaries(std::span<const std::uint8_t>(std::vector<std::uint8_t>{7, 7, 3, 3, 3, 7}));
+  const auto runs =
+      trekora::grouping::run_boundaries(std::span<const std::uint8_t>(std::vector<std::uint8_t>{7, 7, 3, 3, 3, 7}));
   check(runs.starts == U64{0, 2, 5} && runs.ends == U64{2, 5, 6}, "runs of one-byte values");
 }
 

@@ -97,8 +97,7 @@ int main() {
       "p21, p22, p23, p24)\n--\n\n",
       &probe_body};
   PyObject* numbers = evaluate("tuple(range(25))");
-  PyObject* wide_result =
-      call_fast(wide, nullptr, PySequence_Fast_ITEMS(numbers), PyTuple_GET_SIZE(numbers), nullptr);
+  PyObject* wide_result = call_fast(wide, nullptr, PySequence_Fast_ITEMS(numbers), PyTuple_GET_SIZE(numbers), nullptr);
   check(wide_result == nullptr && error_matches("not isinstance(error, Exception) and 'wide()' in error.args[0]"),
         "too many parameters: panic, nothing written past the argument slots");
   Py_DECREF(numbers);

@@ -64,8 +64,10 @@ void test_typed_extractors() {
   ArrowColumn<double> column = extract_column<double>(doubles(), "latitudes", Nulls::Refused);
   check(column.length == 3 && column.span()[2] == 3.0 && !column.has_nulls(), "float64 column read");
 
-  check(value_error_of([] { extract_column<double>(round_trip(arrow::vec_to_arrow_array(std::vector<float>{1})),
-                                                   "latitudes", Nulls::Refused); }) == "expected float64 Arrow array for latitudes",
+  check(value_error_of([] {
+          extract_column<double>(round_trip(arrow::vec_to_arrow_array(std::vector<float>{1})), "latitudes",
+                                 Nulls::Refused);
+        }) == "expected float64 Arrow array for latitudes",
         "float32 refused for float64");
   check(value_error_of([] {
           extract_column<double>(
@@ -81,17 +83,17 @@ void test_typed_extractors() {
               "timestamps_ms", Nulls::Refused);
         }) == "expected int64 Arrow array for timestamps_ms",
         "timestamp refused for int64");
-  check(value_error_of([&] { extract_column<bool>(doubles(), "flags", Nulls::Refused); }) == "expected bool Arrow array for flags",
+  check(value_error_of([&] { extract_column<bool>(doubles(), "flags", Nulls::Refused); }) ==
+            "expected bool Arrow array for flags",
         "bool message");
-  check(value_error_of([&] { extract_column<std::int32_t>(doubles(), "days", Nulls::Refused); }) == "expected int32 Arrow array for days",
+  check(value_error_of([&] { extract_column<std::int32_t>(doubles(), "days", Nulls::Refused); }) ==
+            "expected int32 Arrow array for days",
         "int32 message");
   check(value_error_of([&] { extract_column<std::uint32_t>(doubles(), "codes", Nulls::Kept); }) ==
             "expected uint32 Arrow array for codes",
         "uint32 nullable message");
 
-  auto with_nulls = [] {
-    return round_trip(arrow::float64_vec_to_arrow_array_finite_or_null({1.0, NAN, 3.0}));
-  };
+  auto with_nulls = [] { return round_trip(arrow::float64_vec_to_arrow_array_finite_or_null({1.0, NAN, 3.0})); };
   check(value_error_of([&] { extract_column<double>(with_nulls(), "longitudes", Nulls::Refused); }) ==
             "Arrow array for longitudes must not contain nulls",
         "nulls refused");
@@ -106,10 +108,9 @@ void test_typed_extractors() {
   check(int64.span()[1] == 5, "int64 column read");
 
   // Booleans stay packed.
-  ArrowColumn<bool> flags = extract_column<bool>(
-      round_trip(arrow::bool_vec_to_arrow_array(std::vector<bool>{true, false, false, true, true, false, true, false,
-                                                                  false, true})),
-      "flags", Nulls::Refused);
+  ArrowColumn<bool> flags = extract_column<bool>(round_trip(arrow::bool_vec_to_arrow_array(std::vector<bool>{
+                                                     true, false, false, true, true, false, true, false, false, true})),
+                                                 "flags", Nulls::Refused);
   std::vector<std::uint8_t> bytes = flags.unpack();
   check(bytes == std::vector<std::uint8_t>{1, 0, 0, 1, 1, 0, 1, 0, 0, 1} && flags[9], "bool column unpacked");
 }
@@ -256,7 +257,8 @@ void test_streams() {
     return Ref::steal(PyObject_CallOneArg(type, capsule.get()));
   };
   auto* chunks = new Chunks;
-  chunks->arrays = {arrow::vec_to_arrow_array(std::vector<std::int32_t>{1, 2}), arrow::vec_to_arrow_array(std::vector<std::int32_t>{}),
+  chunks->arrays = {arrow::vec_to_arrow_array(std::vector<std::int32_t>{1, 2}),
+                    arrow::vec_to_arrow_array(std::vector<std::int32_t>{}),
                     arrow::vec_to_arrow_array(std::vector<std::int32_t>{3})};
   Ref good = streamed(chunks);
   ImportedStream stream = import_arrow_stream(good.get());
@@ -269,9 +271,9 @@ void test_streams() {
   check(value_error_of([&] { import_arrow_stream(bad.get()); }) == "stream broke", "stream error raised");
 
   Ref array = Ref::steal(wrap_array(arrow::vec_to_arrow_array(std::vector<std::int32_t>{1})));
-  check(value_error_of([&] { import_arrow_stream(array.get()); }) ==
-            "Expected an object with dunder __arrow_c_stream__",
-        "array without stream method refused");
+  check(
+      value_error_of([&] { import_arrow_stream(array.get()); }) == "Expected an object with dunder __arrow_c_stream__",
+      "array without stream method refused");
   check(value_error_of([&] { import_arrow_array(Py_None, "values"); }) == "expected Arrow array for values",
         "object without __arrow_c_array__ refused by parameter name");
 }
@@ -285,9 +287,9 @@ void test_release_without_the_lock() {
     ArrowColumn<double> column = extract_column<double>(import_arrow_argument(exporter), "values", Nulls::Refused);
     check(column.span()[1] == 2.0, "buffer column read in place");
     Py_buffer probe;
-    check(PyObject_GetBuffer(exporter, &probe, PyBUF_SIMPLE) == 0 &&
-              static_cast<const void*>(column.values) == probe.buf,
-          "buffer imported without copy");
+    check(
+        PyObject_GetBuffer(exporter, &probe, PyBUF_SIMPLE) == 0 && static_cast<const void*>(column.values) == probe.buf,
+        "buffer imported without copy");
     PyBuffer_Release(&probe);
     without_gil([&] { column = ArrowColumn<double>{}; });
   }

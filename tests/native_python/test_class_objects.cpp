@@ -115,7 +115,9 @@ void test_stored_values() {
   Py_DECREF(distance);
 
   PyObject* odd = construct(ClassId::DistanceConfig, "('Fr\\u00e9chet \\x00x', 2)");
-  check((*SharedBorrow<trajectory::DistanceConfig>(odd)).method == std::string("Fr\xc3\xa9" "chet \0x", 11),
+  check((*SharedBorrow<trajectory::DistanceConfig>(odd)).method == std::string("Fr\xc3\xa9"
+                                                                               "chet \0x",
+                                                                               11),
         "DistanceConfig keeps the method text byte for byte, as UTF-8");
   Py_DECREF(odd);
 }

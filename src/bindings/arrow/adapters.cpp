@@ -102,7 +102,8 @@ ImportedArray import_buffer(PyObject* object) {
   imported.field = arrow::default_field(type);
   if (type.id == arrow::TypeId::Boolean) {
     const auto* bytes = static_cast<const std::uint8_t*>(view.buf);
-    imported.array = arrow::bool_vec_to_arrow_array(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(length)));
+    imported.array =
+        arrow::bool_vec_to_arrow_array(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(length)));
     return imported;
   }
   auto array = std::make_shared<arrow::ArrayData>();
@@ -180,7 +181,8 @@ template <class T>
 ArrowColumn<T> column_view(const arrow::ArrayHandle& array) {
   const int bits = arrow::bit_width(array->type.id);
   if (bits != (std::is_same_v<T, bool> ? 1 : static_cast<int>(8 * sizeof(T))) || array->buffers.size() != 2) {
-    throw InternalFailure("column of type " + arrow::to_string(array->type) + " read as " + arrow::ElementTraits<T>::name);
+    throw InternalFailure("column of type " + arrow::to_string(array->type) + " read as " +
+                          arrow::ElementTraits<T>::name);
   }
   ArrowColumn<T> column;
   column.array = array;
@@ -213,9 +215,9 @@ ArrowColumn<T> extract_column(ImportedArray&& imported, std::string_view name, N
   return column_view<T>(taken.array);
 }
 
-#define TREKORA_INSTANTIATE(T)                                                                  \
-  template ArrowColumn<T> column_view<T>(const arrow::ArrayHandle&);                             \
-  template ArrowColumn<T> column_view<T>(ImportedArray&&);                                       \
+#define TREKORA_INSTANTIATE(T)                                       \
+  template ArrowColumn<T> column_view<T>(const arrow::ArrayHandle&); \
+  template ArrowColumn<T> column_view<T>(ImportedArray &&);          \
   template ArrowColumn<T> extract_column<T>(ImportedArray&&, std::string_view, Nulls);
 TREKORA_INSTANTIATE(bool)
 TREKORA_NUMERIC_ELEMENT_TYPES(TREKORA_INSTANTIATE)

@@ -22,8 +22,7 @@ struct ArrayContents {
 
 // The instance layout of "Array", the `ArrowArrayObject` of every Arrow result.
 struct ArrowArrayObject {
-  PyObject_HEAD
-  ArrayContents contents;
+  PyObject_HEAD ArrayContents contents;
 };
 
 ArrayContents& contents_of(PyObject* self) { return reinterpret_cast<ArrowArrayObject*>(self)->contents; }
@@ -78,8 +77,7 @@ PyObject* arrow_c_array(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     static const char* keywords[] = {"requested_schema", nullptr};
     PyObject* requested = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:__arrow_c_array__", const_cast<char**>(keywords),
-                                     &requested)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:__arrow_c_array__", const_cast<char**>(keywords), &requested)) {
       throw DeferredError::fetch();
     }
     const ArrayContents& contents = contents_of(self);
@@ -101,9 +99,8 @@ constexpr std::int64_t kReprValues = 10;
 template <class T>
 std::string value_text(const arrow::ArrayData& array, std::int64_t row) {
   if constexpr (std::is_same_v<T, bool>) {
-    return arrow::bit_is_set(array.buffer<std::uint8_t>(1), static_cast<std::uint64_t>(array.offset + row))
-               ? "true"
-               : "false";
+    return arrow::bit_is_set(array.buffer<std::uint8_t>(1), static_cast<std::uint64_t>(array.offset + row)) ? "true"
+                                                                                                            : "false";
   } else {
     char text[64];
     auto result = std::to_chars(text, text + sizeof text, array.buffer<T>(1)[array.offset + row]);
@@ -186,10 +183,7 @@ PyType_Slot kArraySlots[] = {
 };
 
 PyType_Spec kArraySpec = {
-    "trekora._core.Array",
-    sizeof(ArrowArrayObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    "trekora._core.Array", sizeof(ArrowArrayObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
     kArraySlots,
 };
 

@@ -12,7 +12,8 @@ TimestampColumn::TimestampColumn(ArrowColumn<std::int64_t> column, arrow::TimeUn
   if (!column_.has_nulls()) return;
   with_nulls_marked_ = true;
   marked_.resize(column_.length);
-  for (std::uint64_t i = 0; i < column_.length; ++i) marked_[i] = column_.is_valid(i) ? column_[i] : grouping::kNullTime;
+  for (std::uint64_t i = 0; i < column_.length; ++i)
+    marked_[i] = column_.is_valid(i) ? column_[i] : grouping::kNullTime;
 }
 
 TimestampColumn extract_timestamps_column(ImportedArray&& imported, std::string_view name) {

@@ -12,8 +12,7 @@ void acquire_shared(std::atomic<std::int64_t>& borrows) {
   std::int64_t current = borrows.load(std::memory_order_relaxed);
   do {
     if (current == -1) throw DeferredError::runtime_error("Already mutably borrowed");
-  } while (!borrows.compare_exchange_weak(current, current + 1, std::memory_order_acquire,
-                                          std::memory_order_relaxed));
+  } while (!borrows.compare_exchange_weak(current, current + 1, std::memory_order_acquire, std::memory_order_relaxed));
 }
 
 void acquire_exclusive(std::atomic<std::int64_t>& borrows) {

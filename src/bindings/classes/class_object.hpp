@@ -29,16 +29,15 @@ template <class Value>
 struct ClassOf;  // specialised per native value type
 
 // The specialisation of ClassOf for `Value`, the class `ClassId::Id`.
-#define TREKORA_CLASS_OF(Value, Id)               \
-  template <>                                     \
-  struct ClassOf<Value> {                         \
-    static constexpr ClassId id = ClassId::Id;    \
+#define TREKORA_CLASS_OF(Value, Id)            \
+  template <>                                  \
+  struct ClassOf<Value> {                      \
+    static constexpr ClassId id = ClassId::Id; \
   }
 
 template <class Value>
 struct Instance {
-  PyObject_HEAD
-  Value value;
+  PyObject_HEAD Value value;
   std::atomic<std::int64_t> borrows;
 };
 

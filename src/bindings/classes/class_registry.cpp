@@ -19,15 +19,14 @@ namespace {
 // `__module__`, so the classes present themselves as builtins.
 constexpr std::string_view kModulePrefix = "builtins.";
 constexpr std::array<const char*, kClassCount> kTypeNames = {
-    "builtins.RoadNetworkHandle",   "builtins.FilterConfig",       "builtins.OutlierConfig",
-    "builtins.SimplifyConfig",      "builtins.SegmentConfig",      "builtins.InterpolationConfig",
-    "builtins.DistanceConfig",      "builtins.SmoothConfig",       "builtins.NextLocationModels",
-    "builtins.PrivacyRiskResult",
+    "builtins.RoadNetworkHandle",  "builtins.FilterConfig",        "builtins.OutlierConfig",  "builtins.SimplifyConfig",
+    "builtins.SegmentConfig",      "builtins.InterpolationConfig", "builtins.DistanceConfig", "builtins.SmoothConfig",
+    "builtins.NextLocationModels", "builtins.PrivacyRiskResult",
 };
 
 constexpr std::array<const ClassDef*, kClassCount> kDefinitions = {
-    &kRoadNetworkHandleClass, &kFilterConfigClass,        &kOutlierConfigClass, &kSimplifyConfigClass,
-    &kSegmentConfigClass,     &kInterpolationConfigClass, &kDistanceConfigClass, &kSmoothConfigClass,
+    &kRoadNetworkHandleClass,  &kFilterConfigClass,        &kOutlierConfigClass,  &kSimplifyConfigClass,
+    &kSegmentConfigClass,      &kInterpolationConfigClass, &kDistanceConfigClass, &kSmoothConfigClass,
     &kNextLocationModelsClass, &kPrivacyRiskResultClass,
 };
 

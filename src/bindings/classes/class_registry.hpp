@@ -31,13 +31,13 @@ const char* class_name(ClassId id);
 // by the interpreter for the life of the type, so they are static; both end
 // with a zeroed entry.
 struct ClassDef {
-  const char* doc;             // "Class(params)\n--\n\nbody"; nullptr: no documentation
-  newfunc constructor;         // nullptr: the class cannot be instantiated from Python
-  destructor release;          // drops the native value and frees the object
-  Py_ssize_t basic_size;       // header, native value and borrow counter
-  PyGetSetDef* attributes;     // nullptr: none
-  PyMethodDef* methods;        // nullptr: none
-  lenfunc length;              // nullptr: no length
+  const char* doc;          // "Class(params)\n--\n\nbody"; nullptr: no documentation
+  newfunc constructor;      // nullptr: the class cannot be instantiated from Python
+  destructor release;       // drops the native value and frees the object
+  Py_ssize_t basic_size;    // header, native value and borrow counter
+  PyGetSetDef* attributes;  // nullptr: none
+  PyMethodDef* methods;     // nullptr: none
+  lenfunc length;           // nullptr: no length
 };
 
 // The class's type object (borrowed, kept for the process), created on first

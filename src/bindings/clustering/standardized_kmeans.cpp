@@ -1,7 +1,7 @@
 // The columns are checked with the interpreter lock held; the clustering runs
 // without it, on the calling thread only.
-#include "bindings/binding.hpp"
 #include "core/clustering/standardized_kmeans.hpp"
+#include "bindings/binding.hpp"
 
 namespace trekora::py::bodies {
 

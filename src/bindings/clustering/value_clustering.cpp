@@ -1,8 +1,8 @@
 // Both functions keep the interpreter lock for the whole call; the k-means
 // steps still spread over the worker pool, whose threads never touch Python.
 // Ctrl-C cancels the fit all the same (bindings/frame/interrupt.hpp).
-#include "bindings/binding.hpp"
 #include "core/clustering/value_clustering.hpp"
+#include "bindings/binding.hpp"
 
 #include <vector>
 
@@ -23,7 +23,9 @@ ValueArguments value_arguments(Args& a) {
   return {std::move(values), request};
 }
 
-PyObject* labels_or_raise(clustering::ValueLabels&& result) { return uint64_vec_to_python_list(unwrap(std::move(result))); }
+PyObject* labels_or_raise(clustering::ValueLabels&& result) {
+  return uint64_vec_to_python_list(unwrap(std::move(result)));
+}
 
 }  // namespace
 

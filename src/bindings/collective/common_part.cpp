@@ -1,7 +1,7 @@
 // Common part of two origin-destination flow sets: links, commuters, and
 // commuters by distance.
-#include "bindings/binding.hpp"
 #include "core/collective/common_part.hpp"
+#include "bindings/binding.hpp"
 
 #include <optional>
 #include <string>
@@ -20,7 +20,8 @@ collective::NullableValues<T> nullable_values(const ArrowColumn<T>& column) {
 // nulls.
 std::optional<ArrowColumn<double>> weight_column(std::optional<ImportedArray>&& imported, const char* name) {
   if (!imported) return std::nullopt;
-  if (imported->type().id != arrow::TypeId::Float64) refuse_value(std::string(name) + " must be an Arrow float64 array");
+  if (imported->type().id != arrow::TypeId::Float64)
+    refuse_value(std::string(name) + " must be an Arrow float64 array");
   return column_view<double>(std::move(*imported));
 }
 
@@ -65,21 +66,23 @@ PyObject* flow_score(Args& a, Score&& score) {
 namespace bodies {
 
 PyObject* common_part_of_links(Args& a) {
-  return flow_score<std::uint32_t>(a, [](const auto& x, const auto& y) { return collective::common_links_ratio(x, y); });
+  return flow_score<std::uint32_t>(a,
+                                   [](const auto& x, const auto& y) { return collective::common_links_ratio(x, y); });
 }
 
 PyObject* common_part_of_commuters(Args& a) {
-  return flow_score<std::uint32_t>(a,
-                                   [](const auto& x, const auto& y) { return collective::common_commuters_ratio(x, y); });
+  return flow_score<std::uint32_t>(
+      a, [](const auto& x, const auto& y) { return collective::common_commuters_ratio(x, y); });
 }
 
 PyObject* common_part_of_links_u64(Args& a) {
-  return flow_score<std::uint64_t>(a, [](const auto& x, const auto& y) { return collective::common_links_ratio(x, y); });
+  return flow_score<std::uint64_t>(a,
+                                   [](const auto& x, const auto& y) { return collective::common_links_ratio(x, y); });
 }
 
 PyObject* common_part_of_commuters_u64(Args& a) {
-  return flow_score<std::uint64_t>(a,
-                                   [](const auto& x, const auto& y) { return collective::common_commuters_ratio(x, y); });
+  return flow_score<std::uint64_t>(
+      a, [](const auto& x, const auto& y) { return collective::common_commuters_ratio(x, y); });
 }
 
 PyObject* common_part_of_commuters_distance(Args& a) {

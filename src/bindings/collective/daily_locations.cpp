@@ -1,6 +1,6 @@
 // The daily distinct-location histogram.
-#include "bindings/binding.hpp"
 #include "core/collective/daily_locations.hpp"
+#include "bindings/binding.hpp"
 #include "core/factorization/factorization.hpp"
 
 #include <utility>
@@ -33,9 +33,12 @@ PyObject* daily_unique_location_histogram_arrow(Args& a) {
         if (!user_codes.ok()) return std::move(user_codes).refusal();
         auto location_codes = factorization::factorize_array(*locations.array, false);
         if (!location_codes.ok()) return std::move(location_codes).refusal();
-        return collective::daily_unique_location_histogram(
-            {user_codes->codes, location_codes->codes, days, bitmap_of(*users.array), bitmap_of(*locations.array),
-             {times.validity.bits, times.validity.offset}});
+        return collective::daily_unique_location_histogram({user_codes->codes,
+                                                            location_codes->codes,
+                                                            days,
+                                                            bitmap_of(*users.array),
+                                                            bitmap_of(*locations.array),
+                                                            {times.validity.bits, times.validity.offset}});
       }));
   return tuple_of(owned(vec_to_arrow_object(std::move(histogram.k))),
                   owned(vec_to_arrow_object(std::move(histogram.user_days))));

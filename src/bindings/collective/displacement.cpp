@@ -1,7 +1,7 @@
 // Square displacement of one pair of points and its mean over a population
 // after a time lag.
-#include "bindings/binding.hpp"
 #include "core/collective/displacement.hpp"
+#include "bindings/binding.hpp"
 #include "core/grouping/user_ranges.hpp"
 
 #include <optional>

@@ -1,6 +1,6 @@
 // Distances between two one-dimensional distributions.
-#include "bindings/binding.hpp"
 #include "core/collective/divergences.hpp"
+#include "bindings/binding.hpp"
 
 #include <utility>
 

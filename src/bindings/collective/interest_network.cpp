@@ -1,6 +1,6 @@
 // The interest network of catalogue locations.
-#include "bindings/binding.hpp"
 #include "core/collective/interest_network.hpp"
+#include "bindings/binding.hpp"
 
 #include <utility>
 

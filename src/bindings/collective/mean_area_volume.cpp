@@ -1,6 +1,6 @@
 // Space-time visitation density rows from factorised stays.
-#include "bindings/binding.hpp"
 #include "core/collective/mean_area_volume.hpp"
+#include "bindings/binding.hpp"
 
 namespace trekora::py::bodies {
 
@@ -29,9 +29,9 @@ PyObject* mean_area_volume_arrow(Args& a) {
     }
     const RowValidityMask valid =
         coordinate_validity_mask({areas.validity, users.validity, starts.validity, ends.validity});
-    return collective::mean_area_volume({areas.span(), users.span(), starts.span(), ends.span(),
-                                         valid ? std::span<const std::uint8_t>(*valid)
-                                               : std::span<const std::uint8_t>()});
+    return collective::mean_area_volume(
+        {areas.span(), users.span(), starts.span(), ends.span(),
+         valid ? std::span<const std::uint8_t>(*valid) : std::span<const std::uint8_t>()});
   }));
   return tuple_of(owned(vec_to_arrow_object(std::move(rows.area))), owned(vec_to_arrow_object(std::move(rows.minute))),
                   owned(vec_to_arrow_object(std::move(rows.value))));

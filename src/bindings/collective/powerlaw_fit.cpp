@@ -1,6 +1,6 @@
 // The truncated power-law fit of a positive sample.
-#include "bindings/binding.hpp"
 #include "core/collective/powerlaw_fit.hpp"
+#include "bindings/binding.hpp"
 
 #include <span>
 #include <utility>

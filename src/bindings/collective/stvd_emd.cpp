@@ -1,6 +1,6 @@
 // The entropic earth mover's distance between space-time distributions.
-#include "bindings/binding.hpp"
 #include "core/collective/stvd_emd.hpp"
+#include "bindings/binding.hpp"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
 // The visitation law: home-to-location distances, the binned visitor
 // densities, and the per-(user, cell) staypoint aggregates that feed them.
+#include "core/collective/visitation_law.hpp"
 #include "bindings/binding.hpp"
 #include "core/collective/visitation_cells.hpp"
-#include "core/collective/visitation_law.hpp"
 #include "core/factorization/factorization.hpp"
 
 #include <utility>
@@ -24,10 +24,8 @@ PyObject* visitation_distances(Args& a) {
   auto columns = a.imported_columns(4);
   const std::vector<double> hl = a.column<double>(0, columns, Nulls::Refused).copy();
   const std::vector<double> hg = a.column<double>(1, columns, Nulls::Refused).copy();
-  const std::vector<double> ll =
-      a.column<double>(2, columns, Nulls::Refused).copy();
-  const std::vector<double> lg =
-      a.column<double>(3, columns, Nulls::Refused).copy();
+  const std::vector<double> ll = a.column<double>(2, columns, Nulls::Refused).copy();
+  const std::vector<double> lg = a.column<double>(3, columns, Nulls::Refused).copy();
   return float_list(unwrap(collective::visitation_distances_km(hl, hg, ll, lg)));
 }
 
@@ -69,11 +67,10 @@ PyObject* aggregate_visitation_cells_arrow(Args& a) {
     return collective::aggregate_visitation_cells(
         {user_codes.span(), cells.span(), times.span(), lats.span(), lngs.span()});
   }));
-  return tuple_of(owned(vec_to_arrow_object(std::move(out.user_codes))),
-                  owned(vec_to_arrow_object(std::move(out.h3_cells))),
-                  owned(vec_to_arrow_object(std::move(out.n_staypoints))), owned(vec_to_arrow_object(std::move(out.f))),
-                  owned(vec_to_arrow_object(std::move(out.loc_lat))),
-                  owned(vec_to_arrow_object(std::move(out.loc_lng))));
+  return tuple_of(
+      owned(vec_to_arrow_object(std::move(out.user_codes))), owned(vec_to_arrow_object(std::move(out.h3_cells))),
+      owned(vec_to_arrow_object(std::move(out.n_staypoints))), owned(vec_to_arrow_object(std::move(out.f))),
+      owned(vec_to_arrow_object(std::move(out.loc_lat))), owned(vec_to_arrow_object(std::move(out.loc_lng))));
 }
 
 }  // namespace bodies

@@ -74,8 +74,8 @@ Args::Args(const CallableDef& def, PyObject* self, PyObject* const* args, Py_ssi
                                                      parameters_->full_name.c_str(), count, nargs, verb));
     }
     throw DeferredError::type_error(format_message("%s takes from %zu to %zu positional arguments but %zd %s given",
-                                                   parameters_->full_name.c_str(), parameters_->required, count,
-                                                   nargs, verb));
+                                                   parameters_->full_name.c_str(), parameters_->required, count, nargs,
+                                                   verb));
   }
   for (Py_ssize_t i = 0; i < nargs; ++i) values_[static_cast<std::size_t>(i)] = args[i];
   if (kwnames != nullptr) {

@@ -9,8 +9,8 @@
 #include "bindings/frame/errors.hpp"
 
 #include <array>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -155,7 +155,7 @@ std::string to_str(PyObject* object);
 template <class T, class Wide>
 T checked_integer(Wide value) {
   if (!std::in_range<T>(value)) {
-    throw_integer_range_error(sizeof(T) == 1 ? (std::is_signed_v<T> ? "signed char" : "unsigned char")
+    throw_integer_range_error(sizeof(T) == 1   ? (std::is_signed_v<T> ? "signed char" : "unsigned char")
                               : sizeof(T) == 2 ? (std::is_signed_v<T> ? "short" : "unsigned short")
                               : sizeof(T) == 4 ? (std::is_signed_v<T> ? "int" : "unsigned int")
                                                : (std::is_signed_v<T> ? "long" : "unsigned long"));

@@ -31,8 +31,8 @@ PyObject* parse_default(std::string_view text) {
 
 ParameterList parse(const CallableDef& def) {
   ParameterList list;
-  list.full_name = def.class_name != nullptr ? std::string(def.class_name) + "." + def.name + "()"
-                                             : std::string(def.name) + "()";
+  list.full_name =
+      def.class_name != nullptr ? std::string(def.class_name) + "." + def.name + "()" : std::string(def.name) + "()";
   std::string_view doc(def.doc);
   auto open = doc.find('(');
   auto close = doc.find(")\n--\n\n");

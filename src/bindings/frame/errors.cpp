@@ -95,12 +95,11 @@ PyObject* panic_exception_type() {
   static PyObject* type = nullptr;
   static std::once_flag once;
   std::call_once(once, [] {
-    type = PyErr_NewExceptionWithDoc(
-        "trekora._core.NativePanic",
-        "Raised when native code fails internally (a broken invariant, not a bad "
-        "argument).\n\nLike SystemExit, it derives from BaseException so that it "
-        "propagates past handlers written for ordinary exceptions.",
-        PyExc_BaseException, nullptr);
+    type = PyErr_NewExceptionWithDoc("trekora._core.NativePanic",
+                                     "Raised when native code fails internally (a broken invariant, not a bad "
+                                     "argument).\n\nLike SystemExit, it derives from BaseException so that it "
+                                     "propagates past handlers written for ordinary exceptions.",
+                                     PyExc_BaseException, nullptr);
   });
   return type;
 }

@@ -17,8 +17,7 @@ namespace trekora::py {
 class DeferredError {
  public:
   // Lazy form: the exception type (a builtin, never released) and its text.
-  DeferredError(PyObject* type, std::string message)
-      : type_(type), message_(std::move(message)) {}
+  DeferredError(PyObject* type, std::string message) : type_(type), message_(std::move(message)) {}
 
   static DeferredError value_error(std::string message) { return {PyExc_ValueError, std::move(message)}; }
   static DeferredError type_error(std::string message) { return {PyExc_TypeError, std::move(message)}; }
@@ -44,7 +43,7 @@ class DeferredError {
 
  private:
   DeferredError() = default;
-  PyObject* type_ = nullptr;    // lazy form
+  PyObject* type_ = nullptr;  // lazy form
   std::string message_;
   PyObject* raised_ = nullptr;  // normalized form (owned exception object)
 };

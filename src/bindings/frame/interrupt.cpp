@@ -10,8 +10,8 @@ namespace trekora::py {
 namespace {
 
 std::mutex scopes_mutex;
-int open_scopes = 0;              // guarded by scopes_mutex
-bool handler_installed = false;   // guarded by scopes_mutex
+int open_scopes = 0;               // guarded by scopes_mutex
+bool handler_installed = false;    // guarded by scopes_mutex
 struct sigaction saved_action {};  // guarded by scopes_mutex
 
 extern "C" void note_interrupt(int) { common::request_cancellation(); }
@@ -32,8 +32,8 @@ InterruptScope::InterruptScope() {
   ours.sa_flags = SA_ONSTACK;  // as the interpreter's own handler
   struct sigaction previous {};
   if (sigaction(SIGINT, &ours, &previous) != 0) return;
-  const bool handled = (previous.sa_flags & SA_SIGINFO) != 0 ||
-                       (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN);
+  const bool handled =
+      (previous.sa_flags & SA_SIGINFO) != 0 || (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN);
   if (!handled) {
     // Nobody turns SIGINT into an exception here: leave its disposition alone.
     sigaction(SIGINT, &previous, nullptr);

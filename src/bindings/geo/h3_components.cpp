@@ -1,6 +1,6 @@
+#include "core/geo/h3_components.hpp"
 #include "bindings/binding.hpp"
 #include "core/geo/h3_cells.hpp"
-#include "core/geo/h3_components.hpp"
 
 namespace trekora::py::bodies {
 

@@ -1,6 +1,6 @@
+#include "core/geo/h3_polygons.hpp"
 #include "bindings/binding.hpp"
 #include "core/geo/h3_cells.hpp"
-#include "core/geo/h3_polygons.hpp"
 
 namespace trekora::py::bodies {
 
@@ -16,9 +16,8 @@ geo::LngLat convert_pair(PyObject* object) {
 
 std::vector<geo::Polygon> convert_polygons(PyObject* object) {
   return sequence_to_vector<geo::Polygon>(object, [](PyObject* polygon) {
-    return sequence_to_vector<geo::Ring>(polygon, [](PyObject* ring) {
-      return sequence_to_vector<geo::LngLat>(ring, convert_pair);
-    });
+    return sequence_to_vector<geo::Ring>(
+        polygon, [](PyObject* ring) { return sequence_to_vector<geo::LngLat>(ring, convert_pair); });
   });
 }
 

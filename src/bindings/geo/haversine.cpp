@@ -1,5 +1,5 @@
-#include "bindings/binding.hpp"
 #include "core/geo/haversine.hpp"
+#include "bindings/binding.hpp"
 
 namespace trekora::py::bodies {
 

@@ -57,22 +57,17 @@ PyObject* value_run_boundaries(Args& a) {
   if (values.array->has_nulls()) Py_RETURN_NONE;
   switch (values.type().id) {
     case arrow::TypeId::Int8:
-    case arrow::TypeId::UInt8:
-      return run_boundaries_for_type<std::uint8_t>(std::move(values));
+    case arrow::TypeId::UInt8: return run_boundaries_for_type<std::uint8_t>(std::move(values));
     case arrow::TypeId::Int16:
-    case arrow::TypeId::UInt16:
-      return run_boundaries_for_type<std::uint16_t>(std::move(values));
+    case arrow::TypeId::UInt16: return run_boundaries_for_type<std::uint16_t>(std::move(values));
     case arrow::TypeId::Int32:
     case arrow::TypeId::UInt32:
-    case arrow::TypeId::Date32:
-      return run_boundaries_for_type<std::uint32_t>(std::move(values));
+    case arrow::TypeId::Date32: return run_boundaries_for_type<std::uint32_t>(std::move(values));
     case arrow::TypeId::Int64:
     case arrow::TypeId::UInt64:
     case arrow::TypeId::Date64:
-    case arrow::TypeId::Timestamp:
-      return run_boundaries_for_type<std::uint64_t>(std::move(values));
-    default:
-      Py_RETURN_NONE;
+    case arrow::TypeId::Timestamp: return run_boundaries_for_type<std::uint64_t>(std::move(values));
+    default: Py_RETURN_NONE;
   }
 }
 

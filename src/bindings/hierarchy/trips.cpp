@@ -1,6 +1,6 @@
 // The trip hierarchy: trips, tours and tripleg lengths from timelines.
-#include "bindings/binding.hpp"
 #include "core/hierarchy/trips.hpp"
+#include "bindings/binding.hpp"
 
 namespace trekora::py::bodies {
 
@@ -39,15 +39,14 @@ PyObject* tours_from_trips(Args& a) {
   const auto origins = a.column<std::int64_t>(4, columns);
   const auto destinations = a.column<std::int64_t>(5, columns);
   hierarchy::Tours tours = unwrap(without_gil([&] {
-    return hierarchy::build_tours_from_trips({uid_codes.span(), trip_ids.span(), started.span(), finished.span(),
-                                              origins.span(), destinations.span()});
+    return hierarchy::build_tours_from_trips(
+        {uid_codes.span(), trip_ids.span(), started.span(), finished.span(), origins.span(), destinations.span()});
   }));
-  return tuple_of(owned(vec_to_arrow_object(std::move(tours.user))),
-                  owned(vec_to_arrow_object(std::move(tours.started_us))),
-                  owned(vec_to_arrow_object(std::move(tours.finished_us))),
-                  owned(vec_to_arrow_object(std::move(tours.origin_location))),
-                  owned(vec_to_numpy_array(std::move(tours.trip_offsets))),
-                  owned(vec_to_arrow_object(std::move(tours.trip_ids))));
+  return tuple_of(
+      owned(vec_to_arrow_object(std::move(tours.user))), owned(vec_to_arrow_object(std::move(tours.started_us))),
+      owned(vec_to_arrow_object(std::move(tours.finished_us))),
+      owned(vec_to_arrow_object(std::move(tours.origin_location))),
+      owned(vec_to_numpy_array(std::move(tours.trip_offsets))), owned(vec_to_arrow_object(std::move(tours.trip_ids))));
 }
 
 PyObject* tripleg_lengths_attributed(Args& a) {

@@ -1,6 +1,6 @@
 // Activity counts, transitions and daily percentages.
-#include "bindings/binding.hpp"
 #include "core/measures/activity.hpp"
+#include "bindings/binding.hpp"
 
 #include <vector>
 
@@ -12,8 +12,7 @@ PyObject* activity_counts(Args& a) {
   auto columns = a.imported_columns(1);
   const auto n_activities = a.scalar<std::uint64_t>(1);
   const std::vector<std::uint32_t> codes = a.column<std::uint32_t>(0, columns).copy();
-  return vec_to_arrow_object(
-      unwrap(without_gil([&] { return measures::activity_code_counts(codes, n_activities); })));
+  return vec_to_arrow_object(unwrap(without_gil([&] { return measures::activity_code_counts(codes, n_activities); })));
 }
 
 PyObject* activity_transition_counts(Args& a) {
@@ -22,8 +21,8 @@ PyObject* activity_transition_counts(Args& a) {
   const std::vector<std::uint64_t> indices = a.index_column(1, columns);
   const std::vector<std::uint64_t> ends = a.index_column(2, columns);
   const std::vector<std::uint32_t> codes = a.column<std::uint32_t>(0, columns).copy();
-  return vec_to_arrow_object(unwrap(
-      without_gil([&] { return measures::activity_transition_matrix(codes, indices, ends, n_activities); })));
+  return vec_to_arrow_object(
+      unwrap(without_gil([&] { return measures::activity_transition_matrix(codes, indices, ends, n_activities); })));
 }
 
 PyObject* daily_activity_percentages(Args& a) {

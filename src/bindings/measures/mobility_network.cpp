@@ -1,9 +1,8 @@
 // Individual mobility networks. Both forms keep the interpreter lock while
 // the users run on the pool; nulls are skipped in both, like non-finite
 // coordinates.
-#include "bindings/binding.hpp"
 #include "core/measures/mobility_network.hpp"
-
+#include "bindings/binding.hpp"
 
 namespace trekora::py {
 

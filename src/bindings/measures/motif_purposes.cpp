@@ -1,6 +1,6 @@
 // Purpose codes for the motif functions, from a stream of text chunks.
-#include "bindings/binding.hpp"
 #include "core/measures/motif_purposes.hpp"
+#include "bindings/binding.hpp"
 
 #include <string>
 #include <vector>
@@ -45,8 +45,7 @@ PyObject* encode_motif_purposes(Args& a) {
   chunks.reserve(stream.chunks.size());
   for (arrow::ArrayHandle& chunk : stream.chunks) chunks.emplace_back(std::move(chunk));
   // The lock stays held: the chunks are read in parallel while it is.
-  measures::PurposeEncoding encoding =
-      unwrap(measures::encode_motif_purposes(std::span<const PurposeChunk>(chunks)));
+  measures::PurposeEncoding encoding = unwrap(measures::encode_motif_purposes(std::span<const PurposeChunk>(chunks)));
   return tuple_of(owned(vec_to_arrow_object(std::move(encoding.codes))),
                   owned(to_python(static_cast<std::uint64_t>(encoding.home_code))),
                   owned(to_python(encoding.code_count)));

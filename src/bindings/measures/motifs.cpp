@@ -1,6 +1,6 @@
 // Daily motifs and the canonical adjacency code.
-#include "bindings/binding.hpp"
 #include "core/measures/motifs.hpp"
+#include "bindings/binding.hpp"
 
 #include <array>
 #include <optional>

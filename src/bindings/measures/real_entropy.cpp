@@ -1,6 +1,6 @@
 // Real entropy and predictability of per-user location sequences.
-#include "bindings/binding.hpp"
 #include "core/measures/real_entropy.hpp"
+#include "bindings/binding.hpp"
 
 #include <vector>
 
@@ -36,8 +36,8 @@ PyObject* real_entropy_users(Args& a) {
   ImportedArray ends = a.imported(1);
   const bool normalized = a.scalar<bool>(2);
   const TokenSequences sequences = take_token_sequences(a, std::move(location_ids), std::move(ends));
-  const std::vector<double> values = unwrap(without_gil(
-      [&] { return measures::real_entropy_per_range(sequences.tokens, sequences.ranges, normalized); }));
+  const std::vector<double> values = unwrap(
+      without_gil([&] { return measures::real_entropy_per_range(sequences.tokens, sequences.ranges, normalized); }));
   return float_list(values);
 }
 
@@ -48,11 +48,10 @@ PyObject* trajectory_predictability_batch(Args& a) {
   const std::vector<measures::PredictabilityRecord> records =
       unwrap(without_gil([&] { return measures::predictability_per_range(sequences.tokens, sequences.ranges); }));
   using Record = measures::PredictabilityRecord;
-  return tuple_of(
-      owned(list_from(records, [](const Record& r) { return PyFloat_FromDouble(r.entropy); })),
-      owned(list_from(records, [](const Record& r) { return PyFloat_FromDouble(r.predictability); })),
-      owned(list_from(records, [](const Record& r) { return PyLong_FromUnsignedLongLong(r.distinct); })),
-      owned(list_from(records, [](const Record& r) { return PyLong_FromUnsignedLongLong(r.length); })));
+  return tuple_of(owned(list_from(records, [](const Record& r) { return PyFloat_FromDouble(r.entropy); })),
+                  owned(list_from(records, [](const Record& r) { return PyFloat_FromDouble(r.predictability); })),
+                  owned(list_from(records, [](const Record& r) { return PyLong_FromUnsignedLongLong(r.distinct); })),
+                  owned(list_from(records, [](const Record& r) { return PyLong_FromUnsignedLongLong(r.length); })));
 }
 
 }  // namespace bodies

@@ -22,9 +22,7 @@ constexpr CallableDef kPredictBatch{
     "predict_batch", "NextLocationModels",
     "predict_batch($self, context_codes, context_starts, context_ends, top_k=1)\n--\n\n", nullptr};
 
-Py_ssize_t model_count(const NextLocationModelsValue& models) {
-  return static_cast<Py_ssize_t>(models.user_count);
-}
+Py_ssize_t model_count(const NextLocationModelsValue& models) { return static_cast<Py_ssize_t>(models.user_count); }
 
 PyMethodDef next_location_models_methods[] = {
     method<kPredictBatch>(),

@@ -15,24 +15,18 @@ constexpr CallableDef kNewRoadNetworkHandle{
     "for Arrow-native snapping and routing queries.",
     nullptr};
 
-constexpr CallableDef kBatchNearestNodes{
-    "batch_nearest_nodes", "RoadNetworkHandle",
-    "batch_nearest_nodes($self, latitudes, longitudes, max_distance_m)\n--\n\n", nullptr};
-constexpr CallableDef kBatchRoutes{
-    "batch_routes", "RoadNetworkHandle", "batch_routes($self, from_nodes, to_nodes, max_waypoints)\n--\n\n",
-    nullptr};
-constexpr CallableDef kRouteEdgeFlows{
-    "route_edge_flows", "RoadNetworkHandle", "route_edge_flows($self, from_nodes, to_nodes, flows)\n--\n\n",
-    nullptr};
-constexpr CallableDef kBatchDistances{
-    "batch_distances", "RoadNetworkHandle", "batch_distances($self, from_nodes, to_nodes)\n--\n\n", nullptr};
+constexpr CallableDef kBatchNearestNodes{"batch_nearest_nodes", "RoadNetworkHandle",
+                                         "batch_nearest_nodes($self, latitudes, longitudes, max_distance_m)\n--\n\n",
+                                         nullptr};
+constexpr CallableDef kBatchRoutes{"batch_routes", "RoadNetworkHandle",
+                                   "batch_routes($self, from_nodes, to_nodes, max_waypoints)\n--\n\n", nullptr};
+constexpr CallableDef kRouteEdgeFlows{"route_edge_flows", "RoadNetworkHandle",
+                                      "route_edge_flows($self, from_nodes, to_nodes, flows)\n--\n\n", nullptr};
+constexpr CallableDef kBatchDistances{"batch_distances", "RoadNetworkHandle",
+                                      "batch_distances($self, from_nodes, to_nodes)\n--\n\n", nullptr};
 
 PyMethodDef road_network_handle_methods[] = {
-    method<kBatchNearestNodes>(),
-    method<kBatchRoutes>(),
-    method<kRouteEdgeFlows>(),
-    method<kBatchDistances>(),
-    {},
+    method<kBatchNearestNodes>(), method<kBatchRoutes>(), method<kRouteEdgeFlows>(), method<kBatchDistances>(), {},
 };
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include "arrow/element_types.hpp"
 
 #define TREKORA_NUMPY_API_OWNER
-#include "bindings/numpy/numpy_api.hpp"
 #include "bindings/frame/errors.hpp"
 #include "bindings/numpy/numpy_adapter.hpp"
+#include "bindings/numpy/numpy_api.hpp"
 
 #include <atomic>
 #include <memory>
@@ -76,7 +76,7 @@ PyObject* vec_to_numpy_array(std::vector<T>&& values) {
   return adopt(std::move(values), type_number<T>());
 }
 
-#define TREKORA_INSTANTIATE(T) template PyObject* vec_to_numpy_array<T>(std::vector<T>&&);
+#define TREKORA_INSTANTIATE(T) template PyObject* vec_to_numpy_array<T>(std::vector<T> &&);
 TREKORA_NUMERIC_ELEMENT_TYPES(TREKORA_INSTANTIATE)
 #undef TREKORA_INSTANTIATE
 
@@ -127,8 +127,8 @@ std::span<const T> NumpyColumn<T>::values() const {
   return {static_cast<const T*>(PyArray_DATA(array)), count};
 }
 
-#define TREKORA_INSTANTIATE(T)                                                        \
-  template class NumpyColumn<T>;                                                      \
+#define TREKORA_INSTANTIATE(T)   \
+  template class NumpyColumn<T>; \
   template NumpyColumn<T> borrow_numpy_array<T>(PyObject*, std::string_view);
 TREKORA_NUMERIC_ELEMENT_TYPES(TREKORA_INSTANTIATE)
 // Boolean masks (dtype bool, one byte per element).

@@ -48,7 +48,6 @@ NumpyColumn<T> borrow_numpy_array(PyObject* object, std::string_view name);
 template <class T>
 PyObject* vec_to_numpy_array(std::vector<T>&& values);
 
-
 // dtype bool. From one byte per value (0 or 1; taken over without a copy) or
 // from a packed std::vector<bool> (unpacked into a new buffer).
 PyObject* bool_vec_to_numpy_array(std::vector<std::uint8_t>&& values);

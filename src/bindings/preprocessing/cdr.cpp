@@ -1,6 +1,6 @@
 // Call-detail-record helpers: Python lists in and out, the lock held.
-#include "bindings/binding.hpp"
 #include "core/preprocessing/cdr.hpp"
+#include "bindings/binding.hpp"
 
 namespace trekora::py::bodies {
 
@@ -12,7 +12,8 @@ PyObject* int_list(const std::vector<std::uint64_t>& values) { return uint64_vec
 
 PyObject* cdr_trip_indices(Args& a) {
   const std::vector<bool> flags = a.sequence<bool>(0);
-  const std::vector<grouping::RowRange> groups = unwrap(grouping::group_ends_to_ranges(a.index_column(1), flags.size()));
+  const std::vector<grouping::RowRange> groups =
+      unwrap(grouping::group_ends_to_ranges(a.index_column(1), flags.size()));
   const std::vector<std::uint8_t> has_departure(flags.begin(), flags.end());
   const preprocessing::RowPairs pairs = preprocessing::cdr_trip_indices(has_departure, groups);
   return tuple_of(owned(int_list(pairs.origins)), owned(int_list(pairs.destinations)));
@@ -21,7 +22,8 @@ PyObject* cdr_trip_indices(Args& a) {
 PyObject* cdr_visitation_stays(Args& a) {
   const std::vector<std::int64_t> venues = a.sequence<std::int64_t>(0);
   const std::vector<double> times = a.sequence<double>(1);
-  const std::vector<grouping::RowRange> groups = unwrap(grouping::group_ends_to_ranges(a.index_column(2), venues.size()));
+  const std::vector<grouping::RowRange> groups =
+      unwrap(grouping::group_ends_to_ranges(a.index_column(2), venues.size()));
   if (times.size() != venues.size()) refuse_value("venue_codes and timestamps_s must have the same length");
   const preprocessing::VenueStays stays = preprocessing::cdr_visitation_stays(venues, times, groups);
   return tuple_of(owned(int_list(stays.start_rows)), owned(int_list(stays.end_rows)),

@@ -1,7 +1,7 @@
 // Trajectory compression: groups as row intervals over Python lists, and one
 // representative per group over presorted ranges or the indexed layout.
-#include "bindings/preprocessing/trajectory_args.hpp"
 #include "core/preprocessing/compress.hpp"
+#include "bindings/preprocessing/trajectory_args.hpp"
 
 namespace trekora::py {
 

@@ -1,6 +1,6 @@
 // Five-minute expansion of staypoint intervals, with and without imputation.
-#include "bindings/binding.hpp"
 #include "core/preprocessing/expand_trajectory.hpp"
+#include "bindings/binding.hpp"
 
 namespace trekora::py::bodies {
 
@@ -41,7 +41,8 @@ PyObject* expand_5min_trajectory_with_imputation_batch_indexed(Args& a) {
   const auto ends = a.column<std::int64_t>(1, columns);
   const auto locations = a.column<std::uint32_t>(2, columns);
   if (starts.length != ends.length) refuse_value("start_timestamps_ms and end_timestamps_ms must have the same length");
-  if (locations.length != starts.length) refuse_value("location_codes must have the same length as start_timestamps_ms");
+  if (locations.length != starts.length)
+    refuse_value("location_codes must have the same length as start_timestamps_ms");
   std::vector<std::uint64_t> indices, user_ends;
   const grouping::UserRanges users = checked_users(a, columns, 3, starts.length, indices, user_ends);
   ImputedRuns runs = unwrap(without_gil(

@@ -1,7 +1,7 @@
 // The trajectory filter over Python lists, presorted Arrow columns and the
 // indexed layout.
-#include "bindings/preprocessing/trajectory_args.hpp"
 #include "core/preprocessing/filter.hpp"
+#include "bindings/preprocessing/trajectory_args.hpp"
 
 namespace trekora::py {
 

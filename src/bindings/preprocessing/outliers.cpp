@@ -1,6 +1,6 @@
 // Outlier removal over presorted ranges and the indexed layout.
-#include "bindings/preprocessing/trajectory_args.hpp"
 #include "core/preprocessing/outliers.hpp"
+#include "bindings/preprocessing/trajectory_args.hpp"
 
 namespace trekora::py {
 

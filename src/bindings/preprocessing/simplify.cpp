@@ -1,6 +1,6 @@
 // Trajectory simplification over presorted ranges and the indexed layout.
-#include "bindings/preprocessing/trajectory_args.hpp"
 #include "core/preprocessing/simplify.hpp"
+#include "bindings/preprocessing/trajectory_args.hpp"
 
 namespace trekora::py {
 

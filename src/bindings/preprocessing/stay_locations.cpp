@@ -1,6 +1,6 @@
 // Stay-location detection over presorted ranges and the indexed layout.
-#include "bindings/preprocessing/trajectory_args.hpp"
 #include "core/preprocessing/stay_locations.hpp"
+#include "bindings/preprocessing/trajectory_args.hpp"
 
 namespace trekora::py {
 

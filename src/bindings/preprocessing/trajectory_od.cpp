@@ -1,7 +1,7 @@
 // Origin-destination edge counts of per-user cell sequences.
+#include "core/preprocessing/trajectory_od.hpp"
 #include "bindings/binding.hpp"
 #include "core/grouping/user_ranges.hpp"
-#include "core/preprocessing/trajectory_od.hpp"
 
 namespace trekora::py::bodies {
 

@@ -17,14 +17,15 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 common::Refusal empty_component(std::size_t component) {
   return common::refuse("Fitting failed: Cluster #" + std::to_string(component) +
-         " has no more point. Consider decreasing number of clusters or change initialization.");
+                        " has no more point. Consider decreasing number of clusters or change initialization.");
 }
 
 common::Refusal singular_component(std::size_t component) {
-  return common::refuse("Linalg Error: Fitting the mixture model failed because some components have ill-defined empirical "
-         "covariance (for instance caused by singleton or collapsed samples). Try to decrease the number of "
-         "components, or increase reg_covar. Error: the covariance of component " +
-                        std::to_string(component) + " is not positive definite");
+  return common::refuse(
+      "Linalg Error: Fitting the mixture model failed because some components have ill-defined empirical "
+      "covariance (for instance caused by singleton or collapsed samples). Try to decrease the number of "
+      "components, or increase reg_covar. Error: the covariance of component " +
+      std::to_string(component) + " is not positive definite");
 }
 
 // The per-component logarithms of a model, taken once per step instead of
@@ -135,8 +136,7 @@ double em_step(std::span<const float> samples, double regularisation, GaussianMi
           }
           part.log_likelihood += norm;
           for (std::size_t j = 0; j < k; ++j) {
-            const double responsibility =
-                std::isfinite(top) ? shifted[j] * scale : std::exp(log_densities[j] - norm);
+            const double responsibility = std::isfinite(top) ? shifted[j] * scale : std::exp(log_densities[j] - norm);
             const double delta = x - model.means[j];
             part.masses[j] += responsibility;
             part.first[j] += responsibility * delta;
@@ -231,8 +231,7 @@ common::Result<GaussianMixtureModel> fit_gaussian_mixture(std::span<const float>
   return best;
 }
 
-std::vector<std::uint64_t> predict_gaussian_mixture(const GaussianMixtureModel& model,
-                                                    std::span<const float> samples) {
+std::vector<std::uint64_t> predict_gaussian_mixture(const GaussianMixtureModel& model, std::span<const float> samples) {
   const std::size_t k = model.means.size();
   const ComponentLogs logs(model);
   std::vector<std::uint64_t> labels(samples.size(), 0);

@@ -52,7 +52,6 @@ common::Result<GaussianMixtureModel> fit_gaussian_mixture(std::span<const float>
 
 // The component of largest posterior probability for every sample; on equal
 // probabilities the lower component index.
-std::vector<std::uint64_t> predict_gaussian_mixture(const GaussianMixtureModel& model,
-                                                    std::span<const float> samples);
+std::vector<std::uint64_t> predict_gaussian_mixture(const GaussianMixtureModel& model, std::span<const float> samples);
 
 }  // namespace trekora::clustering

@@ -47,9 +47,8 @@ common::Result<OdWeightMap<Id>> od_weight_map(const FlowSide<Id>& side) {
     map.total += weight;
   }
   if constexpr (sizeof(Id) == 4) {
-    radix_sort_by_key<1>(kept, [](const KeptRow<Id>& row, std::size_t) {
-      return (std::uint64_t{row.origin} << 32) | row.destination;
-    });
+    radix_sort_by_key<1>(
+        kept, [](const KeptRow<Id>& row, std::size_t) { return (std::uint64_t{row.origin} << 32) | row.destination; });
   } else {
     radix_sort_by_key<2>(kept, [](const KeptRow<Id>& row, std::size_t word) {
       return word == 0 ? std::uint64_t{row.origin} : std::uint64_t{row.destination};

@@ -44,7 +44,7 @@ common::Result<DailyLocationHistogram> daily_unique_location_histogram(const Dai
         }
       });
   parallel_radix_sort_by_key<3>(triples, [](const UserDayLocation& v, std::size_t word) {
-    return word == 0 ? std::uint64_t{v.user}
+    return word == 0   ? std::uint64_t{v.user}
            : word == 1 ? static_cast<std::uint64_t>(v.day) ^ (std::uint64_t{1} << 63)
                        : std::uint64_t{v.location};
   });

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -86,7 +86,8 @@ common::Result<double> kullback_leibler_divergence(std::span<const double> true_
                                                    std::span<const double> predicted_histogram) {
   const std::size_t n = true_histogram.size();
   if (predicted_histogram.size() != n) {
-    return common::refuse(lengths_message("true and pred must have the same length, got ", n, predicted_histogram.size()));
+    return common::refuse(
+        lengths_message("true and pred must have the same length, got ", n, predicted_histogram.size()));
   }
   if (!all_finite_non_negative(true_histogram) || !all_finite_non_negative(predicted_histogram)) {
     return common::refuse("true and pred must be finite and non-negative");

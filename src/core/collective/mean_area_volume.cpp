@@ -87,10 +87,10 @@ SlotRecord record_of(std::uint32_t area, std::uint32_t user, std::int64_t slot_u
 CivilDate civil_from_days(std::int64_t days) {
   const std::int64_t z = days + 719468;
   const std::int64_t era = floor_div(z, 146097);
-  const std::int64_t doe = z - era * 146097;                                // [0, 146096]
+  const std::int64_t doe = z - era * 146097;                                       // [0, 146096]
   const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);         // [0, 365]
-  const std::int64_t mp = (5 * doy + 2) / 153;                              // [0, 11]
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+  const std::int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11]
   const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
   const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
   return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
@@ -135,8 +135,8 @@ common::Result<DensityRows> mean_area_volume(const Stays& stays) {
     for (std::size_t i = begin; i < end; ++i) {
       for (std::uint64_t k = 0; k < per_stay[i].count; ++k) {
         if ((k & 0xFFFF) == 0xFFFF) common::throw_if_cancelled();
-        records[offsets[i] + k] = record_of(stays.area[i], stays.user[i],
-                                            per_stay[i].first + static_cast<std::int64_t>(k) * kSlotUs);
+        records[offsets[i] + k] =
+            record_of(stays.area[i], stays.user[i], per_stay[i].first + static_cast<std::int64_t>(k) * kSlotUs);
       }
     }
   });

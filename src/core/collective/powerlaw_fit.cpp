@@ -28,7 +28,8 @@ std::vector<double> log_grid(double a, double b, std::size_t m) {
   const double la = std::log(a);
   const double lb = std::log(b);
   std::vector<double> grid(m);
-  for (std::size_t k = 0; k < m; ++k) grid[k] = std::exp(la + ((lb - la) * static_cast<double>(k)) / static_cast<double>(m - 1));
+  for (std::size_t k = 0; k < m; ++k)
+    grid[k] = std::exp(la + ((lb - la) * static_cast<double>(k)) / static_cast<double>(m - 1));
   return grid;
 }
 

@@ -58,8 +58,8 @@ float row_log_sum(const View& view, std::span<const float> other, float eps, std
   return m + std::log(sum);
 }
 
-std::vector<float> sparse_sinkhorn_update(const View& view, std::span<const float> other,
-                                          std::span<const float> log_p, float eps) {
+std::vector<float> sparse_sinkhorn_update(const View& view, std::span<const float> other, std::span<const float> log_p,
+                                          float eps) {
   std::vector<float> potential(view.size());
   common::parallel_for(view.size(), kRowChunk, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
@@ -93,7 +93,9 @@ float marginal_error(const View& view, std::span<const float> other, std::span<c
         }
         return part;
       },
-      [](Partial x, Partial y) { return Partial{nan_ignoring_max(x.max, y.max), x.nan || y.nan}; });
+      [](Partial x, Partial y) {
+        return Partial{nan_ignoring_max(x.max, y.max), x.nan || y.nan};
+      });
   saw_nan = saw_nan || total.nan;
   return total.max;
 }
@@ -161,7 +163,8 @@ common::Status validate_stvd_inputs(const WeightedPoints& a, const WeightedPoint
     return common::refuse("all arrays for distribution B must have the same length");
   }
   if (period <= 0) return common::refuse("cyclical_period must be positive");
-  if (!std::isfinite(alpha) || !std::isfinite(period)) return common::refuse("alpha and cyclical_period must be finite");
+  if (!std::isfinite(alpha) || !std::isfinite(period))
+    return common::refuse("alpha and cyclical_period must be finite");
   for (const WeightedPoints* set : {&a, &b}) {
     if (!all_finite(set->lat) || !all_finite(set->lng) || !all_finite(set->time)) {
       return common::refuse("coordinates and times must be finite");
@@ -174,8 +177,9 @@ common::Status validate_stvd_inputs(const WeightedPoints& a, const WeightedPoint
   }
   // The iterations run in single precision: a value that is fine as a double
   // but 0 or infinite as a float would run every iteration for nothing.
-  const auto usable = [](double v) { return v > 0 && std::isfinite(v) && static_cast<float>(v) > 0 &&
-                                            std::isfinite(static_cast<float>(v)); };
+  const auto usable = [](double v) {
+    return v > 0 && std::isfinite(v) && static_cast<float>(v) > 0 && std::isfinite(static_cast<float>(v));
+  };
   if (!usable(config.reg)) return common::refuse("sinkhorn reg must be positive and finite");
   if (config.max_iter == 0) return common::refuse("sinkhorn max_iter must be positive");
   if (config.tol && !usable(*config.tol)) return common::refuse("sinkhorn tol must be positive and finite");
@@ -187,9 +191,8 @@ common::Status validate_stvd_inputs(const WeightedPoints& a, const WeightedPoint
   return {};
 }
 
-common::Result<double> stvd_emd_sinkhorn(const WeightedPoints& a, const WeightedPoints& b, double alpha,
-                                         double period, const SinkhornConfig& config,
-                                         const StvdGraphConfig& graph_config) {
+common::Result<double> stvd_emd_sinkhorn(const WeightedPoints& a, const WeightedPoints& b, double alpha, double period,
+                                         const SinkhornConfig& config, const StvdGraphConfig& graph_config) {
   const StvdCandidateGraph graph =
       build_stvd_candidate_graph({a.lat, a.lng, a.time}, {b.lat, b.lng, b.time}, alpha, period, graph_config);
   const View rows{graph.row_offsets, graph.row_entries};
@@ -203,7 +206,8 @@ common::Result<double> stvd_emd_sinkhorn(const WeightedPoints& a, const Weighted
   const float tolerance = config.tol ? static_cast<float>(*config.tol) : kDefaultTolerance;
   std::vector<float> f(a.lat.size(), 0.0F), g(b.lat.size(), 0.0F);
   auto error_of_plan = [&](bool& saw_nan) {
-    return nan_ignoring_max(marginal_error(rows, g, f, pa.p, eps, saw_nan), marginal_error(cols, f, g, pb.p, eps, saw_nan));
+    return nan_ignoring_max(marginal_error(rows, g, f, pa.p, eps, saw_nan),
+                            marginal_error(cols, f, g, pb.p, eps, saw_nan));
   };
 
   std::uint64_t iterations = 0;

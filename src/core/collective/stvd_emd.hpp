@@ -44,8 +44,7 @@ common::Status validate_stvd_inputs(const WeightedPoints& a, const WeightedPoint
 
 // The transport cost in metres, or the refusal of a plan that did not
 // converge. Inputs have passed `validate_stvd_inputs`.
-common::Result<double> stvd_emd_sinkhorn(const WeightedPoints& a, const WeightedPoints& b, double alpha,
-                                         double period, const SinkhornConfig& config,
-                                         const StvdGraphConfig& graph_config = {});
+common::Result<double> stvd_emd_sinkhorn(const WeightedPoints& a, const WeightedPoints& b, double alpha, double period,
+                                         const SinkhornConfig& config, const StvdGraphConfig& graph_config = {});
 
 }  // namespace trekora::collective

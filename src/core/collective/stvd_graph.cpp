@@ -50,12 +50,13 @@ double haversine_km(double lat_q, double lng_q, double lat_j, double lng_j) {
   const double dlng = (lng_j - lng_q) * kDegToRad;
   const double s1 = std::sin(dlat / 2);
   const double s2 = std::sin(dlng / 2);
-  const double h = std::clamp(s1 * s1 + (std::cos(lat_q * kDegToRad) * std::cos(lat_j * kDegToRad)) * (s2 * s2), 0.0, 1.0);
+  const double h =
+      std::clamp(s1 * s1 + (std::cos(lat_q * kDegToRad) * std::cos(lat_j * kDegToRad)) * (s2 * s2), 0.0, 1.0);
   return 2 * std::asin(std::sqrt(h)) * kEarthRadiusM / 1000;
 }
 
-float space_time_cost_with_cosines(double lat_q, double lng_q, double cos_q, double theta_q, double lat_j,
-                                   double lng_j, double cos_j, double theta_j, double time_radius) {
+float space_time_cost_with_cosines(double lat_q, double lng_q, double cos_q, double theta_q, double lat_j, double lng_j,
+                                   double cos_j, double theta_j, double time_radius) {
   const double dlat = (lat_j - lat_q) * kDegToRad;
   const double dlng = (lng_j - lng_q) * kDegToRad;
   const double s1 = std::sin(dlat / 2);
@@ -204,16 +205,19 @@ StvdCandidateGraph build_stvd_candidate_graph(const SpaceTimePoints& a, const Sp
   }
   common::parallel_sort(edges.begin(), edges.end(),
                         [](const Edge& x, const Edge& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
-  edges.erase(std::unique(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) { return x.a == y.a && x.b == y.b; }),
-              edges.end());
+  edges.erase(
+      std::unique(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) { return x.a == y.a && x.b == y.b; }),
+      edges.end());
 
   StvdCandidateGraph graph;
-  fill_view(edges, a.lat.size(), [](const Edge& e) { return e.a; }, [](const Edge& e) { return e.b; },
-            graph.row_offsets, graph.row_entries);
+  fill_view(
+      edges, a.lat.size(), [](const Edge& e) { return e.a; }, [](const Edge& e) { return e.b; }, graph.row_offsets,
+      graph.row_entries);
   common::parallel_sort(edges.begin(), edges.end(),
                         [](const Edge& x, const Edge& y) { return x.b != y.b ? x.b < y.b : x.a < y.a; });
-  fill_view(edges, b.lat.size(), [](const Edge& e) { return e.b; }, [](const Edge& e) { return e.a; },
-            graph.col_offsets, graph.col_entries);
+  fill_view(
+      edges, b.lat.size(), [](const Edge& e) { return e.b; }, [](const Edge& e) { return e.a; }, graph.col_offsets,
+      graph.col_entries);
   return graph;
 }
 

@@ -28,7 +28,9 @@ struct CellVisit {
 };
 
 // Signed days as unsigned words in the same order.
-constexpr std::uint64_t ordered_bits(std::int64_t day) { return static_cast<std::uint64_t>(day) ^ (std::uint64_t{1} << 63); }
+constexpr std::uint64_t ordered_bits(std::int64_t day) {
+  return static_cast<std::uint64_t>(day) ^ (std::uint64_t{1} << 63);
+}
 
 }  // namespace
 

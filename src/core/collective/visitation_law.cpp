@@ -101,8 +101,12 @@ std::vector<Point> ring_points(const VisitationObservations& rows, double w) {
 class LogEdges {
  public:
   LogEdges(double lowest, double highest, std::uint64_t n_bins)
-      : lowest_(lowest), highest_(highest), low_(std::log10(lowest)), high_(std::log10(highest)),
-        n_(static_cast<double>(n_bins)), n_bins_(n_bins) {}
+      : lowest_(lowest),
+        highest_(highest),
+        low_(std::log10(lowest)),
+        high_(std::log10(highest)),
+        n_(static_cast<double>(n_bins)),
+        n_bins_(n_bins) {}
 
   double operator()(std::uint64_t i) const {
     if (i == 0) return lowest_;
@@ -117,7 +121,9 @@ class LogEdges {
     const std::uint64_t last = n_bins_ - 1;
     if (x >= highest_) return last;
     const double guess = (std::log10(x) - low_) * n_ / (high_ - low_);
-    std::uint64_t b = !(guess >= 0.0) ? 0 : guess >= static_cast<double>(last) ? last : static_cast<std::uint64_t>(guess);
+    std::uint64_t b = !(guess >= 0.0)                      ? 0
+                      : guess >= static_cast<double>(last) ? last
+                                                           : static_cast<std::uint64_t>(guess);
     std::uint64_t below;  // edge(below) <= x
     std::uint64_t above;  // edge(above) > x, or above = n_bins
     if ((*this)(b) <= x) {

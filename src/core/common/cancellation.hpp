@@ -31,23 +31,18 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 }  // namespace cancellation_detail
 
 // Whether the running computations are asked to stop.
-inline bool cancellation_requested() noexcept {
-  return cancellation_detail::requested.load(std::memory_order_relaxed);
-}
+inline bool cancellation_requested() noexcept { return cancellation_detail::requested.load(std::memory_order_relaxed); }
 
 // Throws Cancelled when the running computations are asked to stop.
 inline void throw_if_cancelled() {
-  if (cancellation_requested()) [[unlikely]] throw Cancelled();
+  if (cancellation_requested()) [[unlikely]]
+    throw Cancelled();
 }
 
 // Asks the running computations to stop. Async-signal-safe.
-inline void request_cancellation() noexcept {
-  cancellation_detail::requested.store(true, std::memory_order_relaxed);
-}
+inline void request_cancellation() noexcept { cancellation_detail::requested.store(true, std::memory_order_relaxed); }
 
 // Withdraws the request (once nothing runs that it was meant for).
-inline void clear_cancellation() noexcept {
-  cancellation_detail::requested.store(false, std::memory_order_relaxed);
-}
+inline void clear_cancellation() noexcept { cancellation_detail::requested.store(false, std::memory_order_relaxed); }
 
 }  // namespace trekora::common

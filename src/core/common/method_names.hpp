@@ -14,8 +14,7 @@ namespace trekora::common {
 
 // `names[code]` is the name of the code; the result is the code of `name`.
 template <class Method, std::size_t N>
-constexpr std::optional<Method> method_from_name(const std::array<std::string_view, N>& names,
-                                                 std::string_view name) {
+constexpr std::optional<Method> method_from_name(const std::array<std::string_view, N>& names, std::string_view name) {
   for (std::size_t code = 0; code < N; ++code) {
     if (names[code] == name) return static_cast<Method>(code);
   }

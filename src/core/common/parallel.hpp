@@ -156,12 +156,11 @@ void parallel_for(std::size_t n, std::size_t grain, Fn&& fn) {
   }
   in_pool([&] {
     tbb::task_arena* arena = parallel_detail::current_arena();
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        throw_if_cancelled();
-                        parallel_detail::ArenaScope scope(arena);
-                        fn(r.begin(), r.end());
-                      });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain), [&](const tbb::blocked_range<std::size_t>& r) {
+      throw_if_cancelled();
+      parallel_detail::ArenaScope scope(arena);
+      fn(r.begin(), r.end());
+    });
   });
 }
 
@@ -197,9 +196,8 @@ T parallel_reduce(std::size_t n, std::size_t chunk_len, T identity, Map&& map, C
     return combine(std::move(identity), map(std::size_t{0}, n));
   }
   std::vector<T> partial(chunks, identity);
-  parallel_for_chunks(n, chunk_len, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    partial[c] = map(begin, end);
-  });
+  parallel_for_chunks(n, chunk_len,
+                      [&](std::size_t c, std::size_t begin, std::size_t end) { partial[c] = map(begin, end); });
   T result = std::move(identity);
   for (T& value : partial) result = combine(std::move(result), std::move(value));
   return result;
@@ -218,9 +216,8 @@ std::vector<T> parallel_collect(std::size_t n, std::size_t chunk_len, Collect&& 
     return result;
   }
   std::vector<std::vector<T>> pieces(chunks);
-  parallel_for_chunks(n, chunk_len, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    collect(begin, end, pieces[c]);
-  });
+  parallel_for_chunks(n, chunk_len,
+                      [&](std::size_t c, std::size_t begin, std::size_t end) { collect(begin, end, pieces[c]); });
   std::size_t total = 0;
   for (const auto& piece : pieces) total += piece.size();
   result.reserve(total);

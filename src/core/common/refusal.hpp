@@ -86,8 +86,8 @@ Status first_refusal(Checks&&... checks) {
 
 // Returns early from a function that returns Status or Result<T> when
 // `expression` (a Status) refused.
-#define TREKORA_TRY(expression)                                    \
-  do {                                                             \
-    ::trekora::common::Status trekora_status_ = (expression);      \
+#define TREKORA_TRY(expression)                                             \
+  do {                                                                      \
+    ::trekora::common::Status trekora_status_ = (expression);               \
     if (!trekora_status_.ok()) return std::move(trekora_status_).refusal(); \
   } while (false)

@@ -75,9 +75,7 @@ class Xoshiro256pp {
 
   // u in [0, 1) with 52 random bits: the double with the exponent of 1.0 and
   // the top 52 bits of x as mantissa, minus 1.0. One output.
-  constexpr double uniform_f64_52() {
-    return std::bit_cast<double>((next_u64() >> 12) | 0x3ff0000000000000ULL) - 1.0;
-  }
+  constexpr double uniform_f64_52() { return std::bit_cast<double>((next_u64() >> 12) | 0x3ff0000000000000ULL) - 1.0; }
 
   // u in [0, bound) for a finite bound > 0: the 52-bit fraction times the
   // bound, drawn again while rounding lands on the bound itself. Any other

@@ -155,10 +155,8 @@ inline void check_new_code(std::uint64_t count) {
 // the member without the test.
 template <bool Nullable, class Column>
 bool row_is_null(const Column& column, std::uint64_t row) {
-  if constexpr (Nullable)
-    return column.is_null(row);
-  else
-    return false;
+  if constexpr (Nullable) return column.is_null(row);
+  else return false;
 }
 
 template <class Column>
@@ -199,7 +197,7 @@ ChunkUniques factorize_chunk_local(const Column& column, std::uint64_t begin, st
 // row, into the bucket of its shard.
 template <bool Nullable, class Column>
 ShardBuckets<typename Column::Key> scatter_uniques_to_shards(const Column& column, const ChunkUniques& uniques,
-                                                              const ShardRouting<typename Column::Key>& routing) {
+                                                             const ShardRouting<typename Column::Key>& routing) {
   ShardBuckets<typename Column::Key> buckets(routing.shards);
   for (const std::uint64_t row : uniques.first_rows) {
     chunked_detail::check_row(column, row);
@@ -256,16 +254,15 @@ std::vector<std::uint32_t> shard_offsets_of(const std::vector<ShardTable<Key>>& 
 // (a large shard is split too).
 template <class Key>
 std::vector<FirstRowRecord> flatten_shard_uniques(const std::vector<ShardTable<Key>>& tables,
-                                                  const std::vector<std::uint32_t>& offsets,
-                                                  std::size_t extra_room) {
+                                                  const std::vector<std::uint32_t>& offsets, std::size_t extra_room) {
   const std::uint64_t total = offsets.back();
   std::vector<FirstRowRecord> records;
   records.reserve(total + extra_room);
   records.resize(total);
   common::parallel_for(total, 1 << 14, [&](std::size_t begin, std::size_t end) {
     // The shard holding global slot `begin`: the last offset not above it.
-    std::size_t shard = static_cast<std::size_t>(std::upper_bound(offsets.begin(), offsets.end(), begin) -
-                                                 offsets.begin()) - 1;
+    std::size_t shard =
+        static_cast<std::size_t>(std::upper_bound(offsets.begin(), offsets.end(), begin) - offsets.begin()) - 1;
     for (std::size_t j = begin; j < end; ++j) {
       while (j >= offsets[shard + 1]) ++shard;
       records[j] = {tables[shard].first_rows.at(j - offsets[shard]), static_cast<std::uint32_t>(j)};
@@ -276,7 +273,8 @@ std::vector<FirstRowRecord> flatten_shard_uniques(const std::vector<ShardTable<K
 
 // code_of_slot[slot] = position of the slot's record among the sorted
 // records; the null record's position stays taken by null.
-inline void assign_codes_by_first_row(const std::vector<FirstRowRecord>& sorted, std::vector<std::uint32_t>& code_of_slot) {
+inline void assign_codes_by_first_row(const std::vector<FirstRowRecord>& sorted,
+                                      std::vector<std::uint32_t>& code_of_slot) {
   common::parallel_for(sorted.size(), 1 << 14, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const FirstRowRecord& record = sorted[i];
@@ -344,7 +342,8 @@ Factorization factorize_chunked_as(const Column& column, const ChunkGeometry& ge
   ShardRouting<Key> routing{geometry.shards, {}};  // byte strings: the routing state is drawn here
   std::vector<ShardBuckets<Key>> buckets(f);
   common::parallel_for(f, 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t c = first; c < last; ++c) buckets[c] = scatter_uniques_to_shards<Nullable>(column, uniques[c], routing);
+    for (std::size_t c = first; c < last; ++c)
+      buckets[c] = scatter_uniques_to_shards<Nullable>(column, uniques[c], routing);
   });
 
   std::vector<ShardTable<Key>> tables(geometry.shards);
@@ -391,7 +390,8 @@ Factorization factorize_chunked_as(const Column& column, const ChunkGeometry& ge
 template <class Column>
 Factorization factorize_chunked(const Column& column, const ChunkGeometry& geometry) {
   if (geometry.rows != column.size()) throw ChunkedFactorizationBroken("chunk geometry for another column");
-  return column.nullable() ? factorize_chunked_as<true>(column, geometry) : factorize_chunked_as<false>(column, geometry);
+  return column.nullable() ? factorize_chunked_as<true>(column, geometry)
+                           : factorize_chunked_as<false>(column, geometry);
 }
 
 // The layout the pool gives a column: T threads, chunks of ceil(n / T) rows.

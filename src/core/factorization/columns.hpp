@@ -65,10 +65,8 @@ struct FixedWidthColumn {
   bool nullable() const { return nulls.any(); }
   bool is_null(std::uint64_t row) const { return nulls.is_null(row); }
   Key key(std::uint64_t row) const {
-    if constexpr (std::is_floating_point_v<T>)
-      return float_key(static_cast<double>(values[row]));
-    else
-      return values[row];
+    if constexpr (std::is_floating_point_v<T>) return float_key(static_cast<double>(values[row]));
+    else return values[row];
   }
 };
 

@@ -156,10 +156,8 @@ std::optional<Factorization> factorize_dense_range(const FixedWidthColumn<T>& co
   auto mark = [](std::uint32_t& cell, std::uint64_t r, bool atomic) {
     const auto candidate = static_cast<std::uint32_t>(~static_cast<std::uint32_t>(r));
     if (cell >= candidate) return;
-    if (atomic)
-      atomic_max(cell, candidate);
-    else
-      cell = candidate;
+    if (atomic) atomic_max(cell, candidate);
+    else cell = candidate;
   };
   auto mark_chunk = [&](std::uint64_t begin, std::uint64_t end, bool atomic) {
     if (!column.nullable()) {
@@ -205,10 +203,8 @@ std::optional<Factorization> factorize_dense_range(const FixedWidthColumn<T>& co
                  [](const FirstRowRecord& a, const FirstRowRecord& b) { return a.first_row < b.first_row; });
     for (const FirstRowRecord& record : records) {
       const std::uint32_t code = push_representative(result.representatives, record.first_row);
-      if (record.slot == kNoCode)
-        null_code = code;
-      else
-        table[record.slot] = code;
+      if (record.slot == kNoCode) null_code = code;
+      else table[record.slot] = code;
     }
   }
   records = {};

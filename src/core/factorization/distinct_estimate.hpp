@@ -37,10 +37,8 @@ std::uint64_t estimate_distinct_count(std::uint64_t n, IsNull&& is_null, KeyOf&&
   for (std::uint64_t draw = 0; draw < kEstimateSample; ++draw) {
     state = state * 0x5851f42d4c957f2dull + 1;
     const std::uint64_t row = (state >> 33) % n;
-    if (is_null(row))
-      ++null_count;
-    else
-      ++counts[key(row)];
+    if (is_null(row)) ++null_count;
+    else ++counts[key(row)];
   }
   std::uint64_t d = counts.size();
   std::uint64_t f1 = 0;

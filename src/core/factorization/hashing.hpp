@@ -42,10 +42,8 @@ inline const std::uint64_t kFixedHashKey = draw_fixed_hash_key();
 struct FixedKeyHash {
   template <class Key>
   std::size_t operator()(Key key) const {
-    if constexpr (sizeof(Key) == 8)
-      return mix64(static_cast<std::uint64_t>(key) ^ kFixedHashKey);
-    else
-      return mix64(static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<Key>>(key)) ^ kFixedHashKey);
+    if constexpr (sizeof(Key) == 8) return mix64(static_cast<std::uint64_t>(key) ^ kFixedHashKey);
+    else return mix64(static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<Key>>(key)) ^ kFixedHashKey);
   }
 };
 

@@ -47,10 +47,8 @@ void radix_sort_by_key(std::vector<std::pair<Key, std::uint32_t>>& items) {
   // get their sign bit flipped.
   auto image = [](Key key) {
     const auto bits = static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<Key>>(key));
-    if constexpr (std::is_signed_v<Key>)
-      return bits ^ (std::uint64_t{1} << (8 * sizeof(Key) - 1));
-    else
-      return bits;
+    if constexpr (std::is_signed_v<Key>) return bits ^ (std::uint64_t{1} << (8 * sizeof(Key) - 1));
+    else return bits;
   };
   std::vector<std::array<std::uint64_t, kMask + 1>> counts(kPasses);
   for (const auto& item : items) {
@@ -82,10 +80,8 @@ void sort_by_key(std::vector<std::pair<Key, std::uint32_t>>& pairs) {
   if (pairs.size() > kParallelSortAbove && common::thread_count() >= 2) {
     common::parallel_sort(pairs.begin(), pairs.end(), less);
   } else if constexpr (std::is_integral_v<Key>) {
-    if (pairs.size() >= kRadixFrom)
-      radix_sort_by_key(pairs);
-    else
-      std::sort(pairs.begin(), pairs.end(), less);
+    if (pairs.size() >= kRadixFrom) radix_sort_by_key(pairs);
+    else std::sort(pairs.begin(), pairs.end(), less);
   } else {
     std::sort(pairs.begin(), pairs.end(), less);
   }

@@ -29,11 +29,19 @@ constexpr unsigned digit_of(std::uint64_t h, unsigned k) { return static_cast<un
 
 constexpr bool is_pentagon_base_cell(unsigned base_cell) {
   switch (base_cell) {
-    case 4: case 14: case 24: case 38: case 49: case 58:
-    case 63: case 72: case 83: case 97: case 107: case 117:
-      return true;
-    default:
-      return false;
+    case 4:
+    case 14:
+    case 24:
+    case 38:
+    case 49:
+    case 58:
+    case 63:
+    case 72:
+    case 83:
+    case 97:
+    case 107:
+    case 117: return true;
+    default: return false;
   }
 }
 
@@ -104,9 +112,8 @@ std::vector<std::uint64_t> h3_grid_disk(std::uint64_t cell, int k) {
   return disk;
 }
 
-std::vector<std::uint64_t> latlng_to_h3_cells(std::span<const double> latitudes,
-                                              std::span<const double> longitudes, std::uint8_t resolution,
-                                              RowMask valid) {
+std::vector<std::uint64_t> latlng_to_h3_cells(std::span<const double> latitudes, std::span<const double> longitudes,
+                                              std::uint8_t resolution, RowMask valid) {
   const std::size_t n = std::min(latitudes.size(), longitudes.size());
   std::vector<std::uint64_t> cells(n);
   common::parallel_for(n, kRowGrain, [&](std::size_t begin, std::size_t end) {

@@ -71,9 +71,8 @@ using RowMask = std::span<const std::uint8_t>;
 // The cell of every row of the shorter column (INVALID_H3_CELL for a masked
 // or non-finite row), in parallel over rows, in row order. `resolution` has
 // passed validate_h3_resolution; a mask, when given, covers those rows.
-std::vector<std::uint64_t> latlng_to_h3_cells(std::span<const double> latitudes,
-                                              std::span<const double> longitudes, std::uint8_t resolution,
-                                              RowMask valid = {});
+std::vector<std::uint64_t> latlng_to_h3_cells(std::span<const double> latitudes, std::span<const double> longitudes,
+                                              std::uint8_t resolution, RowMask valid = {});
 
 // Centres of cells in degrees, as two columns; NaN in both for a masked row
 // or an index that is not a valid cell.

@@ -1,7 +1,7 @@
 #include "core/geo/h3_components.hpp"
 
-#include "core/geo/h3_cells.hpp"
 #include "core/common/parallel.hpp"
+#include "core/geo/h3_cells.hpp"
 #include "core/grouping/user_ranges.hpp"
 
 #include <absl/container/flat_hash_map.h>
@@ -124,7 +124,8 @@ common::Status h3_connected_component_labels(std::span<const std::uint64_t> cell
   std::vector<std::int32_t> label_of_dense(k);
   {
     absl::flat_hash_map<std::size_t, std::int32_t> number_of_root;
-    for (std::size_t p = 0; p < components.size(); ++p) number_of_root[components[p].root] = static_cast<std::int32_t>(p);
+    for (std::size_t p = 0; p < components.size(); ++p)
+      number_of_root[components[p].root] = static_cast<std::int32_t>(p);
     for (std::size_t i = 0; i < k; ++i) label_of_dense[i] = number_of_root[union_find_root(parent, i)];
   }
 
@@ -145,9 +146,9 @@ std::string format_coordinate(double value) {
 }
 
 common::Result<std::vector<std::int32_t>> h3_cluster_labels(std::span<const double> latitudes,
-                                                             std::span<const double> longitudes,
-                                                             std::span<const std::uint64_t> group_ends,
-                                                             std::uint8_t resolution, std::uint64_t min_samples) {
+                                                            std::span<const double> longitudes,
+                                                            std::span<const std::uint64_t> group_ends,
+                                                            std::uint8_t resolution, std::uint64_t min_samples) {
   const std::size_t n = latitudes.size();
   if (longitudes.size() != n) return common::refuse("latitude and longitude arrays must have the same length");
   if (min_samples == 0) return common::refuse("min_samples must be at least 1");
@@ -170,8 +171,8 @@ common::Result<std::vector<std::int32_t>> h3_cluster_labels(std::span<const doub
       if (stop.load(std::memory_order_relaxed)) return;
       const std::size_t start = g == 0 ? 0 : group_ends[g - 1];
       const std::size_t length = group_ends[g] - start;
-      common::Status status = h3_connected_component_labels(std::span(cells).subspan(start, length), start,
-                                                            min_samples, std::span(labels).subspan(start, length));
+      common::Status status = h3_connected_component_labels(std::span(cells).subspan(start, length), start, min_samples,
+                                                            std::span(labels).subspan(start, length));
       if (!status.ok()) {
         std::lock_guard lock(error_mutex);
         if (first_error.ok()) first_error = std::move(status);

@@ -38,9 +38,9 @@ common::Status h3_connected_component_labels(std::span<const std::uint64_t> cell
 // parallel over groups. `group_ends` are cumulative exclusive ends that must
 // finish exactly at the row count.
 common::Result<std::vector<std::int32_t>> h3_cluster_labels(std::span<const double> latitudes,
-                                                             std::span<const double> longitudes,
-                                                             std::span<const std::uint64_t> group_ends,
-                                                             std::uint8_t resolution, std::uint64_t min_samples);
+                                                            std::span<const double> longitudes,
+                                                            std::span<const std::uint64_t> group_ends,
+                                                            std::uint8_t resolution, std::uint64_t min_samples);
 
 // A coordinate as the message above shows it: the shortest decimal that
 // reads back to the same value, without exponent or forced fraction

@@ -151,14 +151,15 @@ common::Refusal too_many_cells(std::uint8_t resolution, std::uint64_t cells) {
 
 std::string h3_failure(const char* what, H3Error error) {
   std::string description = describeH3Error(error);
-  if (!description.empty()) description[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(description[0])));
+  if (!description.empty())
+    description[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(description[0])));
   return std::string("H3 could not ") + what + " (error code " + std::to_string(error) + ": " + description + ")";
 }
 
 }  // namespace
 
 common::Result<std::vector<std::uint64_t>> h3_polygons_to_cells(std::span<const Polygon> polygons,
-                                                                 std::uint8_t resolution) {
+                                                                std::uint8_t resolution) {
   std::vector<PreparedPolygon> prepared;
   prepared.reserve(polygons.size());
   for (const Polygon& polygon : polygons) {

@@ -47,7 +47,7 @@ using Polygon = std::vector<Ring>;  // exterior ring first, then the holes
 // MemoryError instead of being attempted; Ctrl-C stops the walk
 // (common::Cancelled).
 common::Result<std::vector<std::uint64_t>> h3_polygons_to_cells(std::span<const Polygon> polygons,
-                                                                 std::uint8_t resolution);
+                                                                std::uint8_t resolution);
 
 // The boundary of one cell as a closed ring of 6 to 11 (lng, lat) pairs, or
 // the refusal "invalid cell index (got Some({index})): {reason}" (reason:

@@ -25,8 +25,8 @@ void ensure_simd_dispatch() {
 
 }  // namespace
 
-double haversine_pair_m(std::span<const double> lat1, std::span<const double> lng1,
-                        std::span<const double> lat2, std::span<const double> lng2, std::size_t i) {
+double haversine_pair_m(std::span<const double> lat1, std::span<const double> lng1, std::span<const double> lat2,
+                        std::span<const double> lng2, std::size_t i) {
   if (i >= lat1.size() || i >= lng1.size() || i >= lat2.size() || i >= lng2.size()) {
     throw std::logic_error("haversine pair index within every coordinate slice");
   }
@@ -43,8 +43,8 @@ std::vector<double> haversine_m_batch(std::span<const double> lat1, std::span<co
   return metres;
 }
 
-void simd_consecutive_haversine_km(std::span<const double> lats, std::span<const double> lngs,
-                                   std::size_t start, std::size_t end, std::span<double> out) {
+void simd_consecutive_haversine_km(std::span<const double> lats, std::span<const double> lngs, std::size_t start,
+                                   std::size_t end, std::span<double> out) {
   if (end < start) throw std::logic_error("track range starts before it ends");
   if (end - start <= 1) return;
   if (end > lats.size() || end > lngs.size()) {

@@ -48,8 +48,8 @@ inline double haversine_distance_km(double lat1, double lon1, double lat2, doubl
 // Element i of the metre batch: the kilometre value times 1000 (not the angle
 // times the radius in metres; the two can differ in the last bit). Every
 // slice must hold index i; a shorter one is a broken invariant of the caller.
-double haversine_pair_m(std::span<const double> lat1, std::span<const double> lng1,
-                        std::span<const double> lat2, std::span<const double> lng2, std::size_t i);
+double haversine_pair_m(std::span<const double> lat1, std::span<const double> lng1, std::span<const double> lat2,
+                        std::span<const double> lng2, std::size_t i);
 
 // Metres between (lat1[i], lng1[i]) and (lat2[i], lng2[i]) for every i, in
 // parallel over i on the shared pool. The caller checks that the four
@@ -60,8 +60,8 @@ std::vector<double> haversine_m_batch(std::span<const double> lat1, std::span<co
 // Kilometres between rows start+j and start+j+1 of one track [start, end),
 // written to out[j]; out must hold exactly end - start - 1 values (none when
 // the track has fewer than two rows). Vectorised, see the file comment.
-void simd_consecutive_haversine_km(std::span<const double> lats, std::span<const double> lngs,
-                                   std::size_t start, std::size_t end, std::span<double> out);
+void simd_consecutive_haversine_km(std::span<const double> lats, std::span<const double> lngs, std::size_t start,
+                                   std::size_t end, std::span<double> out);
 
 // As above, into a new vector (empty, unallocated, for fewer than two rows).
 std::vector<double> consecutive_haversine_km(std::span<const double> lats, std::span<const double> lngs,

@@ -41,10 +41,10 @@ void collect_run_boundaries_chunk(std::span<const Element> values, std::size_t b
 template <class Element>
 std::vector<std::uint64_t> scan_run_boundaries(std::span<const Element> values) {
   if (values.size() < 2) return {};
-  return common::parallel_collect<std::uint64_t>(values.size() - 1, kRunScanChunk,
-                                         [&](std::size_t begin, std::size_t end, std::vector<std::uint64_t>& out) {
-                                           collect_run_boundaries_chunk(values, begin, end, out);
-                                         });
+  return common::parallel_collect<std::uint64_t>(
+      values.size() - 1, kRunScanChunk, [&](std::size_t begin, std::size_t end, std::vector<std::uint64_t>& out) {
+        collect_run_boundaries_chunk(values, begin, end, out);
+      });
 }
 
 }  // namespace time_ordering

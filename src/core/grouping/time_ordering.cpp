@@ -1,9 +1,9 @@
 #include "core/grouping/time_ordering.hpp"
 
 #include "core/common/allocation.hpp"
+#include "core/common/parallel.hpp"
 #include "core/grouping/uid_codes.hpp"
 #include "core/grouping/user_indices.hpp"
-#include "core/common/parallel.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -50,20 +50,11 @@ template <class Fn>
 void with_key_packer(const TimeKeyPlan& plan, Fn&& fn) {
   const auto min_time = static_cast<std::uint64_t>(plan.min_time);
   switch (plan.divisor) {
-    case 1000000000:
-      fn(KeyPacker<1000000000>{min_time, plan.has_null, plan.row_bits});
-      return;
-    case 1000000:
-      fn(KeyPacker<1000000>{min_time, plan.has_null, plan.row_bits});
-      return;
-    case 1000:
-      fn(KeyPacker<1000>{min_time, plan.has_null, plan.row_bits});
-      return;
-    case 1:
-      fn(KeyPacker<1>{min_time, plan.has_null, plan.row_bits});
-      return;
-    default:
-      throw std::logic_error("time key divisor must be 1, 1000, 1000000 or 1000000000");
+    case 1000000000: fn(KeyPacker<1000000000>{min_time, plan.has_null, plan.row_bits}); return;
+    case 1000000: fn(KeyPacker<1000000>{min_time, plan.has_null, plan.row_bits}); return;
+    case 1000: fn(KeyPacker<1000>{min_time, plan.has_null, plan.row_bits}); return;
+    case 1: fn(KeyPacker<1>{min_time, plan.has_null, plan.row_bits}); return;
+    default: throw std::logic_error("time key divisor must be 1, 1000, 1000000 or 1000000000");
   }
 }
 
@@ -83,8 +74,7 @@ bool has_non_multiple(std::span<const std::int64_t> times, std::size_t begin, st
 // keep code order); the data is not touched.
 void schedule_longest_first(std::vector<std::span<std::uint64_t>>& slices) {
   if (slices.size() < 2 || slices.size() > kLongestFirstMax) return;
-  std::stable_sort(slices.begin(), slices.end(),
-                   [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::stable_sort(slices.begin(), slices.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
 }
 
 void insertion_sort(std::span<std::uint64_t> keys) {
@@ -142,16 +132,13 @@ bool timestamps_divisible_by(std::span<const std::int64_t> times, std::uint64_t 
     });
   };
   switch (divisor) {
-    case 1:
-      return true;
-    case 1000:
-      return !chunk_fails([&](std::size_t b, std::size_t e) { return has_non_multiple<1000>(times, b, e); });
+    case 1: return true;
+    case 1000: return !chunk_fails([&](std::size_t b, std::size_t e) { return has_non_multiple<1000>(times, b, e); });
     case 1000000:
       return !chunk_fails([&](std::size_t b, std::size_t e) { return has_non_multiple<1000000>(times, b, e); });
     case 1000000000:
       return !chunk_fails([&](std::size_t b, std::size_t e) { return has_non_multiple<1000000000>(times, b, e); });
-    default:
-      throw std::logic_error("time key divisor must be 1, 1000, 1000000 or 1000000000");
+    default: throw std::logic_error("time key divisor must be 1, 1000, 1000000 or 1000000000");
   }
 }
 

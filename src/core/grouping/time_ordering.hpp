@@ -34,8 +34,7 @@ inline constexpr std::int64_t kNullTime = std::numeric_limits<std::int64_t>::min
 // used and sparse codes ranked first (core/grouping/uid_codes.hpp); the
 // times are copied where the comparator sort serves.
 common::Result<GroupedRows> group_rows_by_uid_and_time(std::span<const std::uint32_t> codes,
-                                                       std::span<const std::int64_t> times,
-                                                       std::uint64_t num_groups);
+                                                       std::span<const std::int64_t> times, std::uint64_t num_groups);
 
 // All rows as one user, in time order: the time argsort.
 GroupedRows time_ordered_single_user(std::span<const std::int64_t> times);
@@ -68,9 +67,10 @@ std::optional<TimeKeyPlan> plan_time_sort_keys(std::span<const std::int64_t> tim
 
 inline std::uint64_t pack_time_row_key(std::int64_t time, std::uint64_t row, const TimeKeyPlan& plan) {
   const std::uint64_t time_key =
-      time == kNullTime ? 0
-                        : plan.has_null + (static_cast<std::uint64_t>(time) - static_cast<std::uint64_t>(plan.min_time)) /
-                                              plan.divisor;
+      time == kNullTime
+          ? 0
+          : plan.has_null +
+                (static_cast<std::uint64_t>(time) - static_cast<std::uint64_t>(plan.min_time)) / plan.divisor;
   return plan.row_bits >= 64 ? row : row | (time_key << plan.row_bits);
 }
 

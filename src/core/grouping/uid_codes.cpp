@@ -32,8 +32,8 @@ std::vector<std::uint32_t> ranked_uid_codes(std::span<const std::uint32_t> codes
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   common::parallel_for(ranked.size(), kCodeChunk, [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) {
-      ranked[r] = static_cast<std::uint32_t>(std::lower_bound(distinct.begin(), distinct.end(), ranked[r]) -
-                                             distinct.begin());
+      ranked[r] =
+          static_cast<std::uint32_t>(std::lower_bound(distinct.begin(), distinct.end(), ranked[r]) - distinct.begin());
     }
   });
   groups = distinct.size();

@@ -47,8 +47,7 @@ common::Status validate_presorted_ends(std::uint64_t n, std::span<const std::uin
   return check_ends(ends, n, texts.ends_decrease, texts.end_beyond);
 }
 
-common::Result<std::vector<RowRange>> ends_to_ranges(std::span<const std::uint64_t> ends,
-                                                     const char* ends_decrease) {
+common::Result<std::vector<RowRange>> ends_to_ranges(std::span<const std::uint64_t> ends, const char* ends_decrease) {
   std::vector<RowRange> ranges;
   ranges.reserve(ends.size());
   std::uint64_t previous = 0;

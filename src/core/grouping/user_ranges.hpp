@@ -56,8 +56,15 @@ class UserRows {
     iterator() = default;
     iterator(const UserRows* rows, std::size_t k) : rows_(rows), k_(k) {}
     std::uint64_t operator*() const { return (*rows_)[k_]; }
-    iterator& operator++() { ++k_; return *this; }
-    iterator operator++(int) { iterator old = *this; ++k_; return old; }
+    iterator& operator++() {
+      ++k_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++k_;
+      return old;
+    }
     friend bool operator==(const iterator& a, const iterator& b) { return a.k_ == b.k_; }
 
    private:

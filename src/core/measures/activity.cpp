@@ -99,8 +99,7 @@ common::Result<std::vector<double>> daily_activity_percentage_matrix(std::span<c
     for (std::uint64_t a = 0; a < n_activities; ++a) total += counts[a * bins + j];
     if (total == 0) continue;
     for (std::uint64_t a = 0; a < n_activities; ++a) {
-      shares[a * bins + j] =
-          (static_cast<double>(counts[a * bins + j]) / static_cast<double>(total)) * 100.0;
+      shares[a * bins + j] = (static_cast<double>(counts[a * bins + j]) / static_cast<double>(total)) * 100.0;
     }
   }
   return shares;

@@ -22,8 +22,8 @@ struct MoveKey {
 struct MoveKeyHash {
   std::size_t operator()(const MoveKey& key) const {
     std::uint64_t hash = 0;
-    for (const std::uint64_t word : {key.origin.latitude_bits, key.origin.longitude_bits,
-                                     key.destination.latitude_bits, key.destination.longitude_bits}) {
+    for (const std::uint64_t word : {key.origin.latitude_bits, key.origin.longitude_bits, key.destination.latitude_bits,
+                                     key.destination.longitude_bits}) {
       hash = LocationKeyHash::add_word(hash, word);
     }
     return static_cast<std::size_t>(hash ^ (hash >> 32));

@@ -202,8 +202,8 @@ common::Result<std::vector<double>> real_entropy_per_range(std::span<const std::
   return values;
 }
 
-common::Result<std::vector<PredictabilityRecord>> predictability_per_range(
-    std::span<const std::uint32_t> tokens, std::span<const grouping::RowRange> ranges) {
+common::Result<std::vector<PredictabilityRecord>> predictability_per_range(std::span<const std::uint32_t> tokens,
+                                                                           std::span<const grouping::RowRange> ranges) {
   TREKORA_TRY(check_ranges(tokens.size(), ranges));
   common::ensure_allocatable(ranges.size(), sizeof(PredictabilityRecord), "one record per user");
   std::vector<PredictabilityRecord> records(ranges.size());

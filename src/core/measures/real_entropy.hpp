@@ -53,11 +53,10 @@ PredictabilityRecord predictability_record(std::span<const std::uint32_t> tokens
 // "ranges must be valid half-open intervals into tokens" for a range that is
 // reversed or runs past the tokens.
 common::Result<std::vector<double>> real_entropy_per_range(std::span<const std::uint32_t> tokens,
-                                                           std::span<const grouping::RowRange> ranges,
-                                                           bool normalized);
+                                                           std::span<const grouping::RowRange> ranges, bool normalized);
 
 // Per range of `tokens`, in parallel: the predictability record.
-common::Result<std::vector<PredictabilityRecord>> predictability_per_range(
-    std::span<const std::uint32_t> tokens, std::span<const grouping::RowRange> ranges);
+common::Result<std::vector<PredictabilityRecord>> predictability_per_range(std::span<const std::uint32_t> tokens,
+                                                                           std::span<const grouping::RowRange> ranges);
 
 }  // namespace trekora::measures

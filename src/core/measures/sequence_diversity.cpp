@@ -65,7 +65,8 @@ std::uint64_t distinct_substring_count(std::span<const std::uint32_t> tokens) {
   const std::vector<std::int64_t> sa = suffix_array(tokens);
   const std::vector<std::int64_t> lcp = lcp_array(tokens, sa);
   std::uint64_t distinct = n - static_cast<std::uint64_t>(sa[0]);
-  for (std::size_t i = 1; i < n; ++i) distinct += n - static_cast<std::uint64_t>(sa[i]) - static_cast<std::uint64_t>(lcp[i]);
+  for (std::size_t i = 1; i < n; ++i)
+    distinct += n - static_cast<std::uint64_t>(sa[i]) - static_cast<std::uint64_t>(lcp[i]);
   return distinct;
 }
 

@@ -48,11 +48,13 @@ inline constexpr std::array<std::string_view, 5> kSegmentMethodNames = {
     "angle_change", "observation_gap", "speed", "stop", "value_change",
 };
 inline constexpr std::array<std::string_view, 4> kOutlierMethodNames = {
-    "hampel", "greedy", "smart_greedy", "zheng",
+    "hampel",
+    "greedy",
+    "smart_greedy",
+    "zheng",
 };
 inline constexpr std::array<std::string_view, 7> kSimplifyMethodNames = {
-    "douglas_peucker", "top_down_time_ratio", "min_distance", "min_time_delta",
-    "max_distance",    "chan_chin",           "imai_iri",
+    "douglas_peucker", "top_down_time_ratio", "min_distance", "min_time_delta", "max_distance", "chan_chin", "imai_iri",
 };
 
 // The code whose name equals `name` byte for byte (case-sensitive, no

@@ -73,7 +73,8 @@ common::Status check_slot_budget(std::span<const std::int64_t> starts, std::span
     total += std::min(rows_total, spanned);
   }
   const auto limit = static_cast<unsigned __int128>(std::numeric_limits<std::uint64_t>::max());
-  const std::uint64_t slots = total > limit ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(total);
+  const std::uint64_t slots =
+      total > limit ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(total);
   try {
     common::ensure_allocatable(slots, bytes_per_slot, "5-minute slots");
   } catch (const common::AllocationFailure&) {
@@ -174,8 +175,7 @@ std::vector<SlotRun> impute_5min_runs(std::span<const std::int64_t> starts, std:
 }
 
 common::Result<ExpandedSlots> expand_5min_batch(std::span<const std::int64_t> starts,
-                                                std::span<const std::int64_t> ends,
-                                                const grouping::UserRanges& users) {
+                                                std::span<const std::int64_t> ends, const grouping::UserRanges& users) {
   TREKORA_TRY(check_slot_budget(starts, ends, users, sizeof(Slot) + 2 * sizeof(std::uint64_t)));
   std::vector<std::vector<Slot>> per_user = grouping::per_user<std::vector<Slot>>(
       users, [&](std::size_t, const grouping::UserRows& rows) { return expand_5min_slices(starts, ends, rows); });
@@ -200,10 +200,9 @@ common::Result<ImputedRuns> impute_5min_batch(std::span<const std::int64_t> star
                                               std::span<const std::uint32_t> locations,
                                               const grouping::UserRanges& users) {
   TREKORA_TRY(check_slot_budget(starts, ends, users, sizeof(Slot) + sizeof(SlotRun)));
-  std::vector<std::vector<SlotRun>> per_user =
-      grouping::per_user<std::vector<SlotRun>>(users, [&](std::size_t, const grouping::UserRows& rows) {
-        return impute_5min_runs(starts, ends, locations, rows);
-      });
+  std::vector<std::vector<SlotRun>> per_user = grouping::per_user<std::vector<SlotRun>>(
+      users,
+      [&](std::size_t, const grouping::UserRows& rows) { return impute_5min_runs(starts, ends, locations, rows); });
   std::size_t total = 0;
   for (const auto& runs : per_user) total += runs.size();
   ImputedRuns out;

@@ -141,18 +141,10 @@ void outlier_range_mask(std::span<const double> lat, std::span<const double> lon
   if (lat.size() < 2) return;  // a lone point has nothing to be judged against
   const Points p{lat, lon, t};
   switch (config.method) {
-    case OutlierMethod::Hampel:
-      hampel(p, config, keep);
-      break;
-    case OutlierMethod::Greedy:
-      greedy(p, config, keep);
-      break;
-    case OutlierMethod::SmartGreedy:
-      smart_greedy(p, config, keep);
-      break;
-    case OutlierMethod::Zheng:
-      zheng(p, config, keep);
-      break;
+    case OutlierMethod::Hampel: hampel(p, config, keep); break;
+    case OutlierMethod::Greedy: greedy(p, config, keep); break;
+    case OutlierMethod::SmartGreedy: smart_greedy(p, config, keep); break;
+    case OutlierMethod::Zheng: zheng(p, config, keep); break;
   }
 }
 

@@ -126,21 +126,11 @@ void segment_range_labels(std::span<const double> lat, std::span<const double> l
   std::fill(labels.begin(), labels.end(), 0u);
   if (n < 2) return;
   switch (config.method) {
-    case SegmentMethod::AngleChange:
-      angle_change(lat, lon, t, config, labels);
-      break;
-    case SegmentMethod::ObservationGap:
-      observation_gap(t, config, labels);
-      break;
-    case SegmentMethod::Speed:
-      speed_band(lat, lon, t, config, labels);
-      break;
-    case SegmentMethod::Stop:
-      stop(lat, lon, t, config, labels, stays);
-      break;
-    case SegmentMethod::ValueChange:
-      value_change(buckets, labels);
-      break;
+    case SegmentMethod::AngleChange: angle_change(lat, lon, t, config, labels); break;
+    case SegmentMethod::ObservationGap: observation_gap(t, config, labels); break;
+    case SegmentMethod::Speed: speed_band(lat, lon, t, config, labels); break;
+    case SegmentMethod::Stop: stop(lat, lon, t, config, labels, stays); break;
+    case SegmentMethod::ValueChange: value_change(buckets, labels); break;
   }
 }
 

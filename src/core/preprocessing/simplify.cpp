@@ -163,9 +163,7 @@ void simplify_range_mask(std::span<const double> lat, std::span<const double> lo
     case SimplifyMethod::DouglasPeucker:
       if (epsilon > 0.0) keep_positions(douglas_peucker_keep(project_to_plane(lat, lon), epsilon), keep);
       return;
-    case SimplifyMethod::TopDownTimeRatio:
-      top_down_time_ratio(project_to_plane(lat, lon), t, epsilon, keep);
-      return;
+    case SimplifyMethod::TopDownTimeRatio: top_down_time_ratio(project_to_plane(lat, lon), t, epsilon, keep); return;
     case SimplifyMethod::MinDistance:
       keep_positions(thin(n,
                           [&](std::size_t last, std::size_t j) {
@@ -180,12 +178,8 @@ void simplify_range_mask(std::span<const double> lat, std::span<const double> lo
     case SimplifyMethod::MaxDistance:
       keep_positions(max_distance_keep(project_to_plane(lat, lon), epsilon), keep);
       return;
-    case SimplifyMethod::ChanChin:
-      keep_positions(chan_chin_keep(project_to_plane(lat, lon), epsilon), keep);
-      return;
-    case SimplifyMethod::ImaiIri:
-      keep_positions(imai_iri_keep(project_to_plane(lat, lon), epsilon), keep);
-      return;
+    case SimplifyMethod::ChanChin: keep_positions(chan_chin_keep(project_to_plane(lat, lon), epsilon), keep); return;
+    case SimplifyMethod::ImaiIri: keep_positions(imai_iri_keep(project_to_plane(lat, lon), epsilon), keep); return;
   }
 }
 

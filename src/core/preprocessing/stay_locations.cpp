@@ -138,14 +138,10 @@ std::vector<std::int64_t> seconds_to_milliseconds(std::span<const double> second
   constexpr double kLimit = 9223372036854775808.0;  // 2^63
   for (std::size_t i = 0; i < seconds.size(); ++i) {
     const double ms = std::round(seconds[i] * 1000.0);
-    if (std::isnan(ms))
-      out[i] = 0;
-    else if (ms >= kLimit)
-      out[i] = std::numeric_limits<std::int64_t>::max();
-    else if (ms < -kLimit)
-      out[i] = std::numeric_limits<std::int64_t>::min();
-    else
-      out[i] = static_cast<std::int64_t>(ms);
+    if (std::isnan(ms)) out[i] = 0;
+    else if (ms >= kLimit) out[i] = std::numeric_limits<std::int64_t>::max();
+    else if (ms < -kLimit) out[i] = std::numeric_limits<std::int64_t>::min();
+    else out[i] = static_cast<std::int64_t>(ms);
   }
   return out;
 }

@@ -15,8 +15,8 @@ struct PrivacyRiskResult {
   std::vector<std::uint64_t> user_indices;
   std::vector<double> risks;
   // One entry per reported instance element, in report order.
-  std::vector<double> force_lats;   // degrees, centre of the element's H3 cell
-  std::vector<double> force_lngs;   // degrees
+  std::vector<double> force_lats;          // degrees, centre of the element's H3 cell
+  std::vector<double> force_lngs;          // degrees
   std::vector<std::uint64_t> row_indices;  // input row; UINT64_MAX where no visit row applies
   std::vector<std::uint64_t> force_user_indices;
   std::vector<std::uint64_t> instances;  // 1-based, restarting for each target

@@ -32,7 +32,10 @@ enum class InterpolationMethod : std::uint8_t {
 
 // Names in code order: names[code] is the name of that code.
 inline constexpr std::array<std::string_view, 4> kInterpolationMethodNames = {
-    "linear", "cubic_spline", "kinematic", "random_walk",
+    "linear",
+    "cubic_spline",
+    "kinematic",
+    "random_walk",
 };
 
 // The code whose name equals `name` byte for byte, or nothing.

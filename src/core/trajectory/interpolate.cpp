@@ -170,8 +170,7 @@ InterpolatedTrack interpolate_range(std::span<const double> latitudes, std::span
       const double lng_lin = lngs[i - 1] + (lngs[i] - lngs[i - 1]) * frac;
       Position at{lat_lin, lng_lin};
       switch (config.method) {
-        case InterpolationMethod::Linear:
-          break;
+        case InterpolationMethod::Linear: break;
         case InterpolationMethod::CubicSpline:
           if (spline.usable()) {
             if (const auto s = spline_segment(spline, t_prev)) {
