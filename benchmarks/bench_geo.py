@@ -9,7 +9,8 @@
 - `h3_polygons_to_cells` vs the `h3` package's `h3shape_to_cells` on a
   city-sized outline at resolutions 9 and 10, and on a 1.1 km square at
   resolution 15 against the package's `h3shape_to_cells_experimental` (its
-  default cover needs most of a minute there);
+  default cover needs most of a minute there), and vs h3ronpy's
+  `geometry_to_cells` (centroid containment) where it is installed;
 - `cluster_kmeans` and `cluster_gmm` vs scikit-learn's `KMeans` (k-means++, 10
   runs) and `GaussianMixture` (k-means start) on --values values in 4 groups.
 
@@ -64,6 +65,24 @@ def measure_covers(repeat: int) -> None:
         base = best_of(max(1, repeat // 2), lambda: sorted(cover(shape, resolution)))
         print(f"h3_polygons_to_cells res {resolution:>2} {len(expected):>9,} cells  trekora {ours:8.4f} s   "
               f"h3 pkg  {base:8.4f} s   speed-up {base / ours:6.1f}x")
+        h3ronpy_cover = h3ronpy_cells(outline, resolution)
+        if h3ronpy_cover is not None:
+            assert sorted(h3ronpy_cover()) == expected
+            base = best_of(repeat, h3ronpy_cover)
+            print(f"h3_polygons_to_cells res {resolution:>2} {len(expected):>9,} cells  trekora {ours:8.4f} s   "
+                  f"h3ronpy {base:8.4f} s   speed-up {base / ours:6.1f}x")
+
+
+def h3ronpy_cells(outline, resolution):
+    """h3ronpy's `geometry_to_cells` (centroid containment) as a callable, when installed."""
+    try:
+        import shapely
+        from h3ronpy import ContainmentMode
+        from h3ronpy.vector import geometry_to_cells
+    except ImportError:
+        return None
+    polygon = shapely.Polygon(outline)
+    return lambda: geometry_to_cells(polygon, resolution, containment_mode=ContainmentMode.ContainsCentroid).to_pylist()
 
 
 def measure_clustering(values: int, repeat: int) -> None:
