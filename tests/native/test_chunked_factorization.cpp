@@ -228,8 +228,8 @@ void test_chunk_local_worked_case() {
   chunks[0][0] = {{4, 2}, {9, 3}};
   chunks[2][0] = {{9, 30}, {4, 1}, {5, 31}};
   const auto table = fz::merge_shard_uniques(chunks, 0);
-  check(table.first_rows == std::vector<std::uint64_t>{1, 3, 31} && table.slots.at(4) == 0 && table.slots.at(9) == 1 &&
-            table.slots.at(5) == 2,
+  check(table.first_rows == std::vector<std::uint64_t>{1, 3, 31} && *table.slots.find(4) == 0 &&
+            *table.slots.find(9) == 1 && *table.slots.find(5) == 2,
         "merge: slots in insertion order, smallest first row kept");
 
   // Geometry from the pool size.
@@ -295,7 +295,7 @@ void test_invariant_failures() {
 }
 
 // Keys crafted against the bare mixer: each one's unkeyed hash has the same
-// bits 7 to 38, the bits a Swiss table starts its probe from. With the
+// top 32 bits, the bits a fixed-width table starts its probe from. With the
 // process key folded in they spread like any keys, and a column of them is
 // coded as any other.
 void test_crafted_keys_do_not_crowd_one_probe_sequence() {
@@ -312,13 +312,13 @@ void test_crafted_keys_do_not_crowd_one_probe_sequence() {
   };
   std::vector<std::int64_t> keys;
   for (std::uint64_t i = 0; i < 4096; ++i) {
-    const std::uint64_t wanted = (i << 39) | (std::uint64_t{0x2A5A5A5A5} << 7) | (i & 0x7F);
+    const std::uint64_t wanted = (std::uint64_t{0x2A5A5A5A} << 32) | i;
     keys.push_back(static_cast<std::int64_t>(unmix(wanted)));
   }
-  check(fz::mix64(static_cast<std::uint64_t>(keys[5])) >> 7 == (std::uint64_t{5} << 32 | 0x2A5A5A5A5),
-        "the crafted keys' bare hashes share bits 7 to 38");
+  check(fz::mix64(static_cast<std::uint64_t>(keys[5])) == (std::uint64_t{0x2A5A5A5A} << 32 | 5),
+        "the crafted keys' bare hashes share their top 32 bits");
   std::map<std::uint64_t, int> starts;
-  for (const std::int64_t key : keys) ++starts[(fz::FixedKeyHash{}(key) >> 7) & 0xFFFF];
+  for (const std::int64_t key : keys) ++starts[fz::FixedKeyHash{}(key) >> 48];
   check(starts.size() > 3000, "with the process key they spread over the probe starts");
 
   std::vector<std::int64_t> column_values;

@@ -27,12 +27,11 @@
 
 #include "core/common/allocation.hpp"
 #include "core/common/parallel.hpp"
+#include "core/factorization/code_map.hpp"
 #include "core/factorization/distinct_estimate.hpp"
 #include "core/factorization/factorization.hpp"
 #include "core/factorization/hashing.hpp"
 #include "core/factorization/value_order.hpp"
-
-#include <absl/container/flat_hash_map.h>
 
 #include <algorithm>
 #include <bit>
@@ -99,25 +98,6 @@ struct FirstRowRecord {
   std::uint32_t slot;
 };
 
-// The hash of the shard tables' slot maps for fixed-width keys: the routing
-// hash turned by half a word, so that the bits a table probes with are not
-// the ones that chose its shard.
-struct ShardKeyHash {
-  template <class Key>
-  std::size_t operator()(Key key) const {
-    return std::rotr(static_cast<std::uint64_t>(FixedKeyHash{}(key)), 32);
-  }
-};
-
-template <class Key>
-struct ShardHashOf {
-  using type = ShardKeyHash;
-};
-template <>
-struct ShardHashOf<std::string_view> {
-  using type = ByteKeyHash;  // a fresh state per table
-};
-
 // The shard of a key, one object per call, used by both the scatter and the
 // remap: the fixed-width hash, or the byte hash under the routing state drawn
 // for the call, taken modulo S.
@@ -141,7 +121,7 @@ using ShardBuckets = std::vector<std::vector<BucketEntry<Key>>>;
 
 template <class Key>
 struct ShardTable {
-  absl::flat_hash_map<Key, std::uint32_t, typename ShardHashOf<Key>::type> slots;
+  CodeMap<Key> slots;                     // key -> shard slot
   std::vector<std::uint64_t> first_rows;  // per shard slot: the key's first row in the column
 };
 
@@ -172,7 +152,7 @@ template <bool Nullable, class Column>
 ChunkUniques factorize_chunk_local(const Column& column, std::uint64_t begin, std::uint64_t end, std::uint32_t* codes,
                                    std::uint64_t capacity) {
   using Key = typename Column::Key;
-  absl::flat_hash_map<Key, std::uint32_t, typename HashOf<Key>::type> map(capacity);
+  CodeMap<Key> map(capacity);
   ChunkUniques uniques;
   auto& first_rows = uniques.first_rows;
   auto new_code = [&](std::uint64_t row) {
@@ -181,14 +161,15 @@ ChunkUniques factorize_chunk_local(const Column& column, std::uint64_t begin, st
     return static_cast<std::uint32_t>(first_rows.size() - 1);
   };
   for (std::uint64_t row = begin; row < end; ++row) {
+    if (row + kPrefetchDistance < end) prefetch_row(map, column, row + kPrefetchDistance);
     if (chunked_detail::row_is_null<Nullable>(column, row)) {
       if (!uniques.null_local_code) uniques.null_local_code = new_code(row);
       codes[row] = *uniques.null_local_code;
       continue;
     }
-    const auto [entry, inserted] = map.try_emplace(column.key(row), static_cast<std::uint32_t>(first_rows.size()));
+    const auto [code, inserted] = map.find_or_insert(column.key(row), static_cast<std::uint32_t>(first_rows.size()));
     if (inserted) new_code(row);
-    codes[row] = entry->second;
+    codes[row] = code;
   }
   return uniques;
 }
@@ -217,16 +198,21 @@ ShardTable<Key> merge_shard_uniques(const std::vector<ShardBuckets<Key>>& bucket
   ShardTable<Key> table;
   for (const auto& chunk : buckets) {
     if (shard >= chunk.size()) throw ChunkedFactorizationBroken("factorization shard outside its buckets");
-    for (const auto& [key, row] : chunk[shard]) {
-      const auto found = table.slots.find(key);
-      if (found != table.slots.end()) {
-        auto& first = table.first_rows[found->second];
-        first = std::min(first, row);
-        continue;
+    const auto& bucket = chunk[shard];
+    for (std::size_t i = 0; i < bucket.size(); ++i) {
+      if constexpr (CodeMap<Key>::kPrefetches) {
+        if (i + kPrefetchDistance < bucket.size()) table.slots.prefetch(bucket[i + kPrefetchDistance].key);
       }
+      const auto& [key, row] = bucket[i];
       chunked_detail::check_new_code(table.first_rows.size());
-      table.slots.emplace(key, static_cast<std::uint32_t>(table.first_rows.size()));
-      table.first_rows.push_back(row);
+      const auto [slot, inserted] =
+          table.slots.find_or_insert(key, static_cast<std::uint32_t>(table.first_rows.size()));
+      if (inserted) {
+        table.first_rows.push_back(row);
+      } else {
+        auto& first = table.first_rows[slot];
+        first = std::min(first, row);
+      }
     }
   }
   return table;
@@ -296,6 +282,13 @@ void remap_chunk_codes(const Column& column, ChunkUniques& uniques, std::uint64_
   const std::size_t m = uniques.first_rows.size();
   std::vector<std::uint32_t> translation(m);
   for (std::size_t i = 0; i < m; ++i) {
+    if constexpr (CodeMap<typename Column::Key>::kPrefetches) {
+      // A row that is null or out of range only spoils the guess.
+      if (i + kPrefetchDistance < m && uniques.first_rows[i + kPrefetchDistance] < column.size()) {
+        const auto ahead = column.key(uniques.first_rows[i + kPrefetchDistance]);
+        tables[routing.shard_of(ahead) % tables.size()].slots.prefetch(ahead);
+      }
+    }
     if (uniques.null_local_code && *uniques.null_local_code == i) {
       if (!null_code) throw ChunkedFactorizationBroken(kNullLocalCodeWithoutGlobal);
       translation[i] = *null_code;
@@ -309,9 +302,9 @@ void remap_chunk_codes(const Column& column, ChunkUniques& uniques, std::uint64_
     const auto key = column.key(row);
     const std::uint64_t shard = routing.shard_of(key);
     const auto& table = tables.at(shard);
-    const auto found = table.slots.find(key);
-    if (found == table.slots.end()) throw ChunkedFactorizationBroken(kNoEntryForKey);
-    const std::uint32_t slot = offsets.at(shard) + found->second;
+    const std::optional<std::uint32_t> found = table.slots.find(key);
+    if (!found) throw ChunkedFactorizationBroken(kNoEntryForKey);
+    const std::uint32_t slot = offsets.at(shard) + *found;
     translation[i] = code_of_slot.at(slot);
   }
   for (std::uint64_t row = begin; row < end; ++row) {
