@@ -95,7 +95,8 @@ struct Outcome {
 Outcome factorize(const arrow::ArrayData& array, bool sort) {
   auto result = fz::factorize_array(array, sort);
   if (!result.ok()) return {{}, {}, result.refusal().message};
-  return {result.value().codes, result.value().representatives, {}};
+  const auto& codes = result.value().codes;
+  return {{codes.begin(), codes.end()}, result.value().representatives, {}};
 }
 
 arrow::ArrayData utf8_entries(const std::vector<std::int32_t>& offsets, const char* data) {
@@ -174,7 +175,7 @@ void test_entries_and_null_rule() {
   // factorize_codes_only: the codes alone, refusals unchanged.
   auto handle = std::make_shared<arrow::ArrayData>(primitive(arrow::TypeId::Int64, values));
   auto codes = fz::factorize_codes_only(handle);
-  check(codes.ok() && codes.value() == std::vector<std::uint32_t>{0, 1, 0, 2}, "codes only");
+  check(codes.ok() && codes.value() == fz::CodeVector{0, 1, 0, 2}, "codes only");
   const std::vector<std::int64_t> durations{1, 2};
   auto refused =
       fz::factorize_codes_only(std::make_shared<arrow::ArrayData>(primitive(arrow::TypeId::Duration, durations)));

@@ -42,7 +42,7 @@ common::Result<Factorization> factorize_dictionary_of(const arrow::ArrayData& co
 
   // Value codes of the entries.
   Factorization entry_factorization = factorize_hashed(entries, sort);
-  const std::vector<std::uint32_t> entry_codes = std::move(entry_factorization.codes);
+  const CodeVector entry_codes = std::move(entry_factorization.codes);
   const std::uint64_t e = entry_factorization.representatives.size();
   entry_factorization.representatives = {};
 
