@@ -131,6 +131,22 @@ void test_dictionary_refusals() {
   check(factorize(dictionary(arrow::TypeId::UInt64, too_large, entries), true).refusal ==
             "dictionary key out of range at row 1: 3 is not in [0, 3)",
         "a key of m is refused naming its row");
+  // A bad key after every entry has been met: the row pass may stop early,
+  // the code writing still names the first bad row, sequential or parallel.
+  const std::vector<std::int16_t> late{2, 1, 0, 1, 7, 0, 9};
+  check(factorize(dictionary(arrow::TypeId::Int16, late, entries), false).refusal ==
+            "dictionary key out of range at row 4: 7 is not in [0, 3)",
+        "a bad key after all entries were met is refused naming its row");
+  std::vector<std::int32_t> long_keys(250000);
+  for (std::size_t i = 0; i < long_keys.size(); ++i) long_keys[i] = static_cast<std::int32_t>(i % 3);
+  long_keys[200001] = 3;
+  long_keys[150007] = -4;
+  const auto long_column = dictionary(arrow::TypeId::Int32, long_keys, entries);
+  for (const bool sort : {false, true}) {
+    const Outcome outcome = trekora::common::run_in_dedicated_pool(4, [&] { return factorize(long_column, sort); });
+    check(outcome.refusal == "dictionary key out of range at row 150007: -4 is not in [0, 3)",
+          "the earliest bad row of a parallel code writing is named");
+  }
   // Under a null row the key is never read.
   const std::uint8_t second_null = 0b1101;
   const std::vector<std::int32_t> hidden{2, 99, 0, 2};
