@@ -84,10 +84,10 @@ class FixedKeyCodeMap {
     std::uint32_t code_plus_one;
   };
 
-  // At most 7 slots in 10 taken: short probe runs, the table about 1.4 to
-  // 2.9 slots per key.
+  // At most 3 slots in 4 taken: probe runs stay short with a keyed hash,
+  // and the table holds 1.33 to 2.67 slots per key.
   static std::uint64_t capacity_for(std::uint64_t keys) {
-    return std::bit_ceil(std::max<std::uint64_t>(keys + keys / 2 + 1, 16));
+    return std::bit_ceil(std::max<std::uint64_t>(keys + keys / 3 + 1, 16));
   }
 
   std::uint64_t start_of(Key key) const { return static_cast<std::uint64_t>(FixedKeyHash{}(key)) >> shift_; }
@@ -97,7 +97,7 @@ class FixedKeyCodeMap {
         std::exchange(slots_, common::ZeroedTable<Slot>(capacity, "a factorization hash table"));
     mask_ = capacity - 1;
     shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
-    grow_at_ = capacity * 7 / 10;
+    grow_at_ = capacity / 4 * 3;
     for (const Slot& slot : old) {
       if (slot.code_plus_one == 0) continue;
       std::uint64_t i = start_of(slot.key);
