@@ -15,10 +15,8 @@ namespace {
 // Empty vectors may have no storage; an Arrow values buffer is never null.
 alignas(64) const std::uint8_t kEmpty[64] = {};
 
-// `length` rows over `values` (one element per row, or packed bits).
-template <class T>
-ArrayHandle make_array(std::vector<T>&& values, DataType type, std::size_t length, std::vector<std::uint8_t>&& validity,
-                       std::int64_t null_count) {
+// An array of `length` rows of `type`, buffers still to be set.
+std::shared_ptr<ArrayData> new_array(DataType type, std::size_t length) {
   if (length > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())) {
     throw ArrowError("Arrow array length exceeds the int64 range");
   }
@@ -26,6 +24,14 @@ ArrayHandle make_array(std::vector<T>&& values, DataType type, std::size_t lengt
   array->type = std::move(type);
   array->length = static_cast<std::int64_t>(length);
   array->offset = 0;
+  return array;
+}
+
+// `length` rows over `values` (one element per row, or packed bits).
+template <class T>
+ArrayHandle make_array(std::vector<T>&& values, DataType type, std::size_t length, std::vector<std::uint8_t>&& validity,
+                       std::int64_t null_count) {
+  auto array = new_array(std::move(type), length);
   // The vector moves into shared storage: its heap buffer keeps its address.
   auto storage = std::make_shared<std::vector<T>>(std::move(values));
   const void* data = storage->empty() ? static_cast<const void*>(kEmpty) : storage->data();
@@ -81,13 +87,7 @@ ArrayHandle pack_booleans(std::size_t n, Get get) {
 
 ArrayHandle primitive_array_over(const void* data, std::size_t length, DataType type,
                                  std::shared_ptr<const void> owner) {
-  if (length > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())) {
-    throw ArrowError("Arrow array length exceeds the int64 range");
-  }
-  auto array = std::make_shared<ArrayData>();
-  array->type = std::move(type);
-  array->length = static_cast<std::int64_t>(length);
-  array->offset = 0;
+  auto array = new_array(std::move(type), length);
   array->buffers = {nullptr, length == 0 ? static_cast<const void*>(kEmpty) : data};
   array->null_count = 0;
   array->keep_alive.push_back(std::move(owner));
