@@ -11,8 +11,14 @@ namespace trekora::common {
 namespace {
 
 // Below this a table is served by the allocator like any buffer; above it
-// the mapping (and its huge pages) pays for its system calls.
+// the mapping (and its huge pages) pays for its system calls. Under
+// AddressSanitizer every table comes from the allocator, whose bounds the
+// sanitizer watches.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kMappedBytes = static_cast<std::size_t>(-1);
+#else
 constexpr std::size_t kMappedBytes = std::size_t{4} << 20;
+#endif
 
 }  // namespace
 
