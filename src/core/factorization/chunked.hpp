@@ -366,7 +366,7 @@ void remap_chunk_codes(const Column& column, ChunkUniques& uniques, std::uint64_
     }
     if (uniques.null_local_code && *uniques.null_local_code == i) {
       if (!null_code) throw ChunkedFactorizationBroken(kNullLocalCodeWithoutGlobal);
-      translation[i] = *null_code;
+      translation[i] = kNoCode;  // its code is set below
       continue;
     }
     const std::uint64_t row = uniques.first_rows[i];
@@ -379,8 +379,13 @@ void remap_chunk_codes(const Column& column, ChunkUniques& uniques, std::uint64_
     const auto& table = tables.at(shard);
     const std::optional<std::uint32_t> found = table.slots.find(key);
     if (!found) throw ChunkedFactorizationBroken(kNoEntryForKey);
-    const std::uint32_t slot = offsets.at(shard) + *found;
-    translation[i] = code_of_slot.at(slot);
+    translation[i] = offsets.at(shard) + *found;  // the global slot, for now
+  }
+  // Slots to codes in a pass of their own: the loads of `code_of_slot` no
+  // longer wait behind the table probes, so many are in flight at once.
+  for (std::size_t i = 0; i < m; ++i) {
+    translation[i] =
+        uniques.null_local_code && *uniques.null_local_code == i ? *null_code : code_of_slot.at(translation[i]);
   }
   for (std::uint64_t row = begin; row < end; ++row) {
     const std::uint32_t local = codes[row];
