@@ -79,6 +79,21 @@ ArrayHandle pack_booleans(std::size_t n, Get get) {
 
 }  // namespace
 
+ArrayHandle primitive_array_over(const void* data, std::size_t length, DataType type,
+                                 std::shared_ptr<const void> owner) {
+  if (length > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())) {
+    throw ArrowError("Arrow array length exceeds the int64 range");
+  }
+  auto array = std::make_shared<ArrayData>();
+  array->type = std::move(type);
+  array->length = static_cast<std::int64_t>(length);
+  array->offset = 0;
+  array->buffers = {nullptr, length == 0 ? static_cast<const void*>(kEmpty) : data};
+  array->null_count = 0;
+  array->keep_alive.push_back(std::move(owner));
+  return array;
+}
+
 template <class T>
 ArrayHandle vec_to_arrow_array(std::vector<T>&& values) {
   const std::size_t n = values.size();

@@ -10,7 +10,9 @@
 #include "arrow/c_data.hpp"
 #include "arrow/element_types.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -21,6 +23,21 @@ namespace trekora::arrow {
 // type of `type_id_of`, except bool.
 template <class T>
 ArrayHandle vec_to_arrow_array(std::vector<T>&& values);
+
+// `length` elements of `type` at `data`, kept alive by `owner` (which the
+// array holds until its last reference goes).
+ArrayHandle primitive_array_over(const void* data, std::size_t length, DataType type,
+                                 std::shared_ptr<const void> owner);
+
+// The same for a vector with another allocator (its storage is taken over
+// as it is).
+template <class T, class Allocator>
+ArrayHandle vec_to_arrow_array(std::vector<T, Allocator>&& values) {
+  auto storage = std::make_shared<std::vector<T, Allocator>>(std::move(values));
+  const void* data = storage->data();
+  const std::size_t length = storage->size();
+  return primitive_array_over(data, length, DataType(type_id_of<T>()), std::move(storage));
+}
 
 // The same values under another type of the same width (Date32 over int32,
 // Timestamp over int64, ...).

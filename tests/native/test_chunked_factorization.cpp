@@ -10,6 +10,7 @@
 #include "core/factorization/columns.hpp"
 #include "native/check.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -131,7 +132,7 @@ void test_fixed_width_layouts() {
   const fz::FixedWidthColumn<double> float_column(float_array);
   check_layouts(float_column, "float64 with zeros, NaNs and nulls");
   const fz::Factorization got = fz::factorize_chunked(float_column, fz::ChunkGeometry::of(floats.size(), 2, 3, 1));
-  check(got.codes == std::vector<std::uint32_t>{0, 1, 2, 3, 4, 2, 0, 5, 1, 3, 2, 1, 6},
+  check(got.codes == fz::CodeVector{0, 1, 2, 3, 4, 2, 0, 5, 1, 3, 2, 1, 6},
         "float64 worked codes: zeros and NaNs one value each, null at row 3 code 3");
 
   // All rows null.
@@ -140,7 +141,7 @@ void test_fixed_width_layouts() {
   const auto null_array = primitive(arrow::TypeId::Int32, zeros, &none, 9);
   const fz::Factorization all_null =
       fz::factorize_chunked(fz::FixedWidthColumn<std::int32_t>(null_array), fz::ChunkGeometry::of(9, 2, 4, 1));
-  check(all_null.codes == std::vector<std::uint32_t>(9, 0) && all_null.representatives == std::vector<std::uint64_t>{0},
+  check(all_null.codes == fz::CodeVector(9, 0) && all_null.representatives == std::vector<std::uint64_t>{0},
         "all null: code 0 everywhere, representative row 0");
 }
 
@@ -198,7 +199,7 @@ void test_byte_string_layouts() {
   const fz::ViewStringColumn view_column(view_array);
   check_layouts(view_column, "views inline and in two data buffers");
   const fz::Factorization got = fz::factorize_chunked(view_column, fz::ChunkGeometry::of(rows.size(), 2, 2, 1));
-  check(got.codes == std::vector<std::uint32_t>{0, 1, 2, 0, 1, 0, 2}, "equal long views in two buffers: one code");
+  check(got.codes == fz::CodeVector{0, 1, 2, 0, 1, 0, 2}, "equal long views in two buffers: one code");
 }
 
 void test_chunk_local_worked_case() {
@@ -228,8 +229,8 @@ void test_chunk_local_worked_case() {
   chunks[0][0] = {{4, 2}, {9, 3}};
   chunks[2][0] = {{9, 30}, {4, 1}, {5, 31}};
   const auto table = fz::merge_shard_uniques(chunks, 0);
-  check(table.first_rows == std::vector<std::uint64_t>{1, 3, 31} && table.slots.at(4) == 0 && table.slots.at(9) == 1 &&
-            table.slots.at(5) == 2,
+  check(table.first_rows == std::vector<std::uint64_t>{1, 3, 31} && *table.slots.find(4) == 0 &&
+            *table.slots.find(9) == 1 && *table.slots.find(5) == 2,
         "merge: slots in insertion order, smallest first row kept");
 
   // Geometry from the pool size.
@@ -294,8 +295,46 @@ void test_invariant_failures() {
   check(missing == "no entry found for key", "a key absent from its shard, raised on a worker");
 }
 
+// The numbering by first row against a plain sort of the records: rows at
+// word edges and in several blocks of the mark counts, records in scrambled
+// order, one null record among them.
+void test_codes_by_first_row() {
+  constexpr std::uint64_t kRows = 1'000'003;  // more than three blocks of 4096 words
+  std::vector<std::uint64_t> rows = {0, 1, 63, 64, 65, 127, 128, 262143, 262144, 262145, 524289, kRows - 1};
+  for (std::uint64_t r = 7; r < kRows; r += 9973) rows.push_back(r);
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  const std::uint64_t null_row = 262144;
+  std::vector<fz::FirstRowRecord> records;
+  std::uint32_t slot = 0;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::size_t i = (k * 7919) % rows.size();  // a scrambled order (the count is not a multiple of 7919)
+    records.push_back({rows[i], rows[i] == null_row ? fz::kNoCode : slot++});
+  }
+  std::vector<fz::FirstRowRecord> sorted = records;
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first_row < b.first_row; });
+
+  std::vector<std::uint32_t> code_of_slot(slot, fz::kNoCode);
+  std::vector<std::uint64_t> representatives;
+  const auto null_code = common::run_in_dedicated_pool(
+      3, [&] { return fz::assign_codes_by_first_row(records, kRows, code_of_slot, representatives); });
+  bool codes_right = true;
+  std::optional<std::uint32_t> want_null;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (sorted[i].slot == fz::kNoCode) want_null = static_cast<std::uint32_t>(i);
+    else codes_right = codes_right && code_of_slot[sorted[i].slot] == i;
+  }
+  check(codes_right && representatives == rows, "codes and representatives in first-row order");
+  check(null_code == want_null && want_null.has_value(), "the null record's code is its position");
+
+  records.push_back(records.front());
+  check(failure_of([&] { fz::assign_codes_by_first_row(records, kRows, code_of_slot, representatives); }) ==
+            "factorization records must begin at distinct rows",
+        "two records at one row are an internal failure");
+}
+
 // Keys crafted against the bare mixer: each one's unkeyed hash has the same
-// bits 7 to 38, the bits a Swiss table starts its probe from. With the
+// top 32 bits, the bits a fixed-width table starts its probe from. With the
 // process key folded in they spread like any keys, and a column of them is
 // coded as any other.
 void test_crafted_keys_do_not_crowd_one_probe_sequence() {
@@ -312,13 +351,13 @@ void test_crafted_keys_do_not_crowd_one_probe_sequence() {
   };
   std::vector<std::int64_t> keys;
   for (std::uint64_t i = 0; i < 4096; ++i) {
-    const std::uint64_t wanted = (i << 39) | (std::uint64_t{0x2A5A5A5A5} << 7) | (i & 0x7F);
+    const std::uint64_t wanted = (std::uint64_t{0x2A5A5A5A} << 32) | i;
     keys.push_back(static_cast<std::int64_t>(unmix(wanted)));
   }
-  check(fz::mix64(static_cast<std::uint64_t>(keys[5])) >> 7 == (std::uint64_t{5} << 32 | 0x2A5A5A5A5),
-        "the crafted keys' bare hashes share bits 7 to 38");
+  check(fz::mix64(static_cast<std::uint64_t>(keys[5])) == (std::uint64_t{0x2A5A5A5A} << 32 | 5),
+        "the crafted keys' bare hashes share their top 32 bits");
   std::map<std::uint64_t, int> starts;
-  for (const std::int64_t key : keys) ++starts[(fz::FixedKeyHash{}(key) >> 7) & 0xFFFF];
+  for (const std::int64_t key : keys) ++starts[fz::FixedKeyHash{}(key) >> 48];
   check(starts.size() > 3000, "with the process key they spread over the probe starts");
 
   std::vector<std::int64_t> column_values;
@@ -339,5 +378,6 @@ int main() {
   test_chunk_local_worked_case();
   test_invariant_failures();
   test_crafted_keys_do_not_crowd_one_probe_sequence();
+  test_codes_by_first_row();
   return finish();
 }

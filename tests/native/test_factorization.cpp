@@ -95,7 +95,8 @@ struct Outcome {
 Outcome factorize(const arrow::ArrayData& array, bool sort) {
   auto result = fz::factorize_array(array, sort);
   if (!result.ok()) return {{}, {}, result.refusal().message};
-  return {result.value().codes, result.value().representatives, {}};
+  const auto& codes = result.value().codes;
+  return {{codes.begin(), codes.end()}, result.value().representatives, {}};
 }
 
 arrow::ArrayData utf8_entries(const std::vector<std::int32_t>& offsets, const char* data) {
@@ -130,6 +131,22 @@ void test_dictionary_refusals() {
   check(factorize(dictionary(arrow::TypeId::UInt64, too_large, entries), true).refusal ==
             "dictionary key out of range at row 1: 3 is not in [0, 3)",
         "a key of m is refused naming its row");
+  // A bad key after every entry has been met: the row pass may stop early,
+  // the code writing still names the first bad row, sequential or parallel.
+  const std::vector<std::int16_t> late{2, 1, 0, 1, 7, 0, 9};
+  check(factorize(dictionary(arrow::TypeId::Int16, late, entries), false).refusal ==
+            "dictionary key out of range at row 4: 7 is not in [0, 3)",
+        "a bad key after all entries were met is refused naming its row");
+  std::vector<std::int32_t> long_keys(250000);
+  for (std::size_t i = 0; i < long_keys.size(); ++i) long_keys[i] = static_cast<std::int32_t>(i % 3);
+  long_keys[200001] = 3;
+  long_keys[150007] = -4;
+  const auto long_column = dictionary(arrow::TypeId::Int32, long_keys, entries);
+  for (const bool sort : {false, true}) {
+    const Outcome outcome = trekora::common::run_in_dedicated_pool(4, [&] { return factorize(long_column, sort); });
+    check(outcome.refusal == "dictionary key out of range at row 150007: -4 is not in [0, 3)",
+          "the earliest bad row of a parallel code writing is named");
+  }
   // Under a null row the key is never read.
   const std::uint8_t second_null = 0b1101;
   const std::vector<std::int32_t> hidden{2, 99, 0, 2};
@@ -174,7 +191,7 @@ void test_entries_and_null_rule() {
   // factorize_codes_only: the codes alone, refusals unchanged.
   auto handle = std::make_shared<arrow::ArrayData>(primitive(arrow::TypeId::Int64, values));
   auto codes = fz::factorize_codes_only(handle);
-  check(codes.ok() && codes.value() == std::vector<std::uint32_t>{0, 1, 0, 2}, "codes only");
+  check(codes.ok() && codes.value() == fz::CodeVector{0, 1, 0, 2}, "codes only");
   const std::vector<std::int64_t> durations{1, 2};
   auto refused =
       fz::factorize_codes_only(std::make_shared<arrow::ArrayData>(primitive(arrow::TypeId::Duration, durations)));

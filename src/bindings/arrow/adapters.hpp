@@ -198,8 +198,8 @@ PyObject* wrap_array(arrow::ArrayHandle array);
 PyObject* wrap_array(arrow::ArrayHandle array, arrow::Field field);
 
 // A vector straight to an "Array" object (primitive types; see builders).
-template <class T>
-PyObject* vec_to_arrow_object(std::vector<T>&& values) {
+template <class T, class Allocator>
+PyObject* vec_to_arrow_object(std::vector<T, Allocator>&& values) {
   return wrap_array(arrow::vec_to_arrow_array(std::move(values)));
 }
 

@@ -27,20 +27,22 @@
 
 #include "core/common/allocation.hpp"
 #include "core/common/parallel.hpp"
+#include "core/factorization/code_map.hpp"
 #include "core/factorization/distinct_estimate.hpp"
 #include "core/factorization/factorization.hpp"
 #include "core/factorization/hashing.hpp"
 #include "core/factorization/value_order.hpp"
 
-#include <absl/container/flat_hash_map.h>
-
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace trekora::factorization {
@@ -55,34 +57,43 @@ inline constexpr const char* kNullLocalCodeWithoutGlobal = "a null local code mu
 inline constexpr const char* kNonNullLocalCodeWithoutValue = "non-null local code must have a value";
 inline constexpr const char* kNoEntryForKey = "no entry found for key";
 
-// The layout of one parallel call. `rows_per_chunk` (g), `shards` (S) and
-// `chunk_capacity` are chosen by the driver from the pool size; tests may pass
-// any values (g, S >= 1), and the result never changes.
+// The layout of one parallel call. `rows_per_chunk` (g), `shards` (S) and the
+// two table sizes are chosen by the driver from the pool size; tests may
+// pass any values (g, S >= 1), and the result never changes.
 struct ChunkGeometry {
   std::uint64_t rows = 0;            // n
   std::uint64_t rows_per_chunk = 1;  // g
   std::uint64_t chunks = 0;          // f = ceil(n / g)
   std::uint64_t shards = 1;          // S
   std::uint64_t chunk_capacity = 64;
+  std::uint64_t shard_capacity = 0;  // keys a shard table is made for; it grows beyond
 
   std::uint64_t chunk_begin(std::uint64_t c) const { return c * rows_per_chunk; }
   std::uint64_t chunk_end(std::uint64_t c) const { return std::min(rows, (c + 1) * rows_per_chunk); }
 
   static ChunkGeometry of(std::uint64_t rows, std::uint64_t rows_per_chunk, std::uint64_t shards,
-                          std::uint64_t chunk_capacity) {
+                          std::uint64_t chunk_capacity, std::uint64_t shard_capacity = 0) {
     if (rows_per_chunk == 0 || shards == 0) throw ChunkedFactorizationBroken("chunk geometry needs g >= 1 and S >= 1");
-    return {rows, rows_per_chunk, rows / rows_per_chunk + (rows % rows_per_chunk != 0 ? 1 : 0), shards,
-            std::max<std::uint64_t>(chunk_capacity, 64)};
+    return {rows,
+            rows_per_chunk,
+            rows / rows_per_chunk + (rows % rows_per_chunk != 0 ? 1 : 0),
+            shards,
+            std::max<std::uint64_t>(chunk_capacity, 64),
+            shard_capacity};
   }
 
-  // T = the pool's threads: g = ceil(n / T), S = T, capacity ceil(E / T)
-  // with E the sampled estimate of distinct values, but never more than the
-  // g keys a chunk can hold (the estimate of a column whose sample repeats
-  // nothing runs to its cap of 4194304, whatever n).
+  // T = the pool's threads: g = ceil(n / T), S = T. With E the sampled
+  // estimate of distinct values, a chunk's table is made for the values g
+  // rows are expected to meet, E (1 - exp(-g / E)) (never more than g): a
+  // chunk of a column with few values meets nearly all of them, not E / T,
+  // and growing a table of a million keys costs a third of the chunk's
+  // time. A shard expects E / S keys.
   static ChunkGeometry for_pool(std::uint64_t rows, std::uint64_t threads, std::uint64_t estimate) {
     threads = std::max<std::uint64_t>(threads, 1);
     const std::uint64_t g = std::max<std::uint64_t>(rows / threads + (rows % threads != 0 ? 1 : 0), 1);
-    return of(rows, g, threads, std::min(g, estimate / threads + (estimate % threads != 0 ? 1 : 0)));
+    const double e = static_cast<double>(std::max<std::uint64_t>(estimate, 1));
+    const auto expected = static_cast<std::uint64_t>(std::ceil(e * -std::expm1(-static_cast<double>(g) / e)));
+    return of(rows, g, threads, std::min(g, expected), estimate / threads + (estimate % threads != 0 ? 1 : 0));
   }
 };
 
@@ -97,25 +108,6 @@ struct ChunkUniques {
 struct FirstRowRecord {
   std::uint64_t first_row;
   std::uint32_t slot;
-};
-
-// The hash of the shard tables' slot maps for fixed-width keys: the routing
-// hash turned by half a word, so that the bits a table probes with are not
-// the ones that chose its shard.
-struct ShardKeyHash {
-  template <class Key>
-  std::size_t operator()(Key key) const {
-    return std::rotr(static_cast<std::uint64_t>(FixedKeyHash{}(key)), 32);
-  }
-};
-
-template <class Key>
-struct ShardHashOf {
-  using type = ShardKeyHash;
-};
-template <>
-struct ShardHashOf<std::string_view> {
-  using type = ByteKeyHash;  // a fresh state per table
 };
 
 // The shard of a key, one object per call, used by both the scatter and the
@@ -141,7 +133,7 @@ using ShardBuckets = std::vector<std::vector<BucketEntry<Key>>>;
 
 template <class Key>
 struct ShardTable {
-  absl::flat_hash_map<Key, std::uint32_t, typename ShardHashOf<Key>::type> slots;
+  CodeMap<Key> slots;                     // key -> shard slot
   std::vector<std::uint64_t> first_rows;  // per shard slot: the key's first row in the column
 };
 
@@ -172,7 +164,7 @@ template <bool Nullable, class Column>
 ChunkUniques factorize_chunk_local(const Column& column, std::uint64_t begin, std::uint64_t end, std::uint32_t* codes,
                                    std::uint64_t capacity) {
   using Key = typename Column::Key;
-  absl::flat_hash_map<Key, std::uint32_t, typename HashOf<Key>::type> map(capacity);
+  CodeMap<Key> map(capacity);
   ChunkUniques uniques;
   auto& first_rows = uniques.first_rows;
   auto new_code = [&](std::uint64_t row) {
@@ -181,14 +173,15 @@ ChunkUniques factorize_chunk_local(const Column& column, std::uint64_t begin, st
     return static_cast<std::uint32_t>(first_rows.size() - 1);
   };
   for (std::uint64_t row = begin; row < end; ++row) {
+    if (row + kPrefetchDistance < end) prefetch_row(map, column, row + kPrefetchDistance);
     if (chunked_detail::row_is_null<Nullable>(column, row)) {
       if (!uniques.null_local_code) uniques.null_local_code = new_code(row);
       codes[row] = *uniques.null_local_code;
       continue;
     }
-    const auto [entry, inserted] = map.try_emplace(column.key(row), static_cast<std::uint32_t>(first_rows.size()));
+    const auto [code, inserted] = map.find_or_insert(column.key(row), static_cast<std::uint32_t>(first_rows.size()));
     if (inserted) new_code(row);
-    codes[row] = entry->second;
+    codes[row] = code;
   }
   return uniques;
 }
@@ -213,20 +206,29 @@ ShardBuckets<typename Column::Key> scatter_uniques_to_shards(const Column& colum
 // Phase 3, one shard: bucket `shard` of every chunk, chunks in order; a key
 // met again keeps the smaller first row.
 template <class Key>
-ShardTable<Key> merge_shard_uniques(const std::vector<ShardBuckets<Key>>& buckets, std::uint64_t shard) {
-  ShardTable<Key> table;
+ShardTable<Key> merge_shard_uniques(const std::vector<ShardBuckets<Key>>& buckets, std::uint64_t shard,
+                                    std::uint64_t capacity = 0) {
+  // Made for `capacity` keys, but never for more than the buckets hold.
+  std::uint64_t arriving = 0;
+  for (const auto& chunk : buckets) arriving += shard < chunk.size() ? chunk[shard].size() : 0;
+  ShardTable<Key> table{CodeMap<Key>(std::min(capacity, arriving)), {}};
   for (const auto& chunk : buckets) {
     if (shard >= chunk.size()) throw ChunkedFactorizationBroken("factorization shard outside its buckets");
-    for (const auto& [key, row] : chunk[shard]) {
-      const auto found = table.slots.find(key);
-      if (found != table.slots.end()) {
-        auto& first = table.first_rows[found->second];
-        first = std::min(first, row);
-        continue;
+    const auto& bucket = chunk[shard];
+    for (std::size_t i = 0; i < bucket.size(); ++i) {
+      if constexpr (CodeMap<Key>::kPrefetches) {
+        if (i + kPrefetchDistance < bucket.size()) table.slots.prefetch(bucket[i + kPrefetchDistance].key);
       }
+      const auto& [key, row] = bucket[i];
       chunked_detail::check_new_code(table.first_rows.size());
-      table.slots.emplace(key, static_cast<std::uint32_t>(table.first_rows.size()));
-      table.first_rows.push_back(row);
+      const auto [slot, inserted] =
+          table.slots.find_or_insert(key, static_cast<std::uint32_t>(table.first_rows.size()));
+      if (inserted) {
+        table.first_rows.push_back(row);
+      } else {
+        auto& first = table.first_rows[slot];
+        first = std::min(first, row);
+      }
     }
   }
   return table;
@@ -271,18 +273,77 @@ std::vector<FirstRowRecord> flatten_shard_uniques(const std::vector<ShardTable<K
   return records;
 }
 
-// code_of_slot[slot] = position of the slot's record among the sorted
-// records; the null record's position stays taken by null.
-inline void assign_codes_by_first_row(const std::vector<FirstRowRecord>& sorted,
-                                      std::vector<std::uint32_t>& code_of_slot) {
-  common::parallel_for(sorted.size(), 1 << 14, [&](std::size_t begin, std::size_t end) {
+// Numbers the records by first row: a record's code is its position in
+// first-row order, the number of records whose first row is smaller. Rather
+// than sorting the records, each marks its row in a bitmap of the column's
+// rows, and counting the marks before a row gives its position: a counting
+// sort over row numbers, linear in n / 64 plus the records, all of it on the
+// pool. Fills `code_of_slot` (one entry per global slot) and the
+// representatives (the marked rows in order); returns the null record's
+// code, if there is one.
+inline std::optional<std::uint32_t> assign_codes_by_first_row(const std::vector<FirstRowRecord>& records,
+                                                              std::uint64_t rows,
+                                                              std::vector<std::uint32_t>& code_of_slot,
+                                                              std::vector<std::uint64_t>& representatives) {
+  constexpr std::uint64_t kWordsPerBlock = 1 << 12;
+  const std::uint64_t words = rows / 64 + (rows % 64 != 0 ? 1 : 0);
+  std::vector<std::uint64_t> marks(words, 0);
+  common::parallel_for(records.size(), 1 << 14, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      const FirstRowRecord& record = sorted[i];
-      if (record.slot == kNoCode) continue;
-      if (i >= kNoCode) throw CodeLimitExceeded();
-      code_of_slot.at(record.slot) = static_cast<std::uint32_t>(i);
+      const std::uint64_t row = records[i].first_row;
+      if (row >= rows) throw ChunkedFactorizationBroken("factorization first row outside its column");
+      std::atomic_ref<std::uint64_t>(marks[row >> 6])
+          .fetch_or(std::uint64_t{1} << (row & 63), std::memory_order_relaxed);
     }
   });
+
+  // before[w]: the marks in words 0 to w - 1, counted per block of words,
+  // then offset by the blocks before.
+  const std::uint64_t blocks = words / kWordsPerBlock + (words % kWordsPerBlock != 0 ? 1 : 0);
+  std::vector<std::uint64_t> before(words);
+  std::vector<std::uint64_t> block_marks(blocks);
+  auto each_block = [&](auto&& body) {
+    common::parallel_for(blocks, 1, [&](std::size_t first, std::size_t last) {
+      for (std::size_t b = first; b < last; ++b) body(b * kWordsPerBlock, std::min(words, (b + 1) * kWordsPerBlock), b);
+    });
+  };
+  each_block([&](std::uint64_t begin, std::uint64_t end, std::size_t b) {
+    std::uint64_t count = 0;
+    for (std::uint64_t w = begin; w < end; ++w) {
+      before[w] = count;
+      count += static_cast<std::uint64_t>(std::popcount(marks[w]));
+    }
+    block_marks[b] = count;
+  });
+  std::uint64_t total = 0;
+  for (std::uint64_t& count : block_marks) total += std::exchange(count, total);
+  if (total != records.size()) throw ChunkedFactorizationBroken("factorization records must begin at distinct rows");
+  if (total > kNoCode) throw CodeLimitExceeded();
+
+  representatives.resize(total);
+  each_block([&](std::uint64_t begin, std::uint64_t end, std::size_t b) {
+    for (std::uint64_t w = begin; w < end; ++w) {
+      before[w] += block_marks[b];
+      std::uint64_t position = before[w];
+      for (std::uint64_t bits = marks[w]; bits != 0; bits &= bits - 1) {
+        representatives[position++] = w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
+      }
+    }
+  });
+
+  std::optional<std::uint32_t> null_code;
+  common::parallel_for(records.size(), 1 << 14, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const FirstRowRecord& record = records[i];
+      const std::uint64_t w = record.first_row >> 6;
+      const std::uint64_t below = (std::uint64_t{1} << (record.first_row & 63)) - 1;
+      const auto code =
+          static_cast<std::uint32_t>(before[w] + static_cast<std::uint64_t>(std::popcount(marks[w] & below)));
+      if (record.slot == kNoCode) null_code = code;  // one null record at most: one writer
+      else code_of_slot.at(record.slot) = code;
+    }
+  });
+  return null_code;
 }
 
 // Phase 5, one chunk: its local codes in `codes[begin, end)` become final
@@ -296,6 +357,13 @@ void remap_chunk_codes(const Column& column, ChunkUniques& uniques, std::uint64_
   const std::size_t m = uniques.first_rows.size();
   std::vector<std::uint32_t> translation(m);
   for (std::size_t i = 0; i < m; ++i) {
+    if constexpr (CodeMap<typename Column::Key>::kPrefetches) {
+      // A row that is null or out of range only spoils the guess.
+      if (i + kPrefetchDistance < m && uniques.first_rows[i + kPrefetchDistance] < column.size()) {
+        const auto ahead = column.key(uniques.first_rows[i + kPrefetchDistance]);
+        tables[routing.shard_of(ahead) % tables.size()].slots.prefetch(ahead);
+      }
+    }
     if (uniques.null_local_code && *uniques.null_local_code == i) {
       if (!null_code) throw ChunkedFactorizationBroken(kNullLocalCodeWithoutGlobal);
       translation[i] = *null_code;
@@ -309,9 +377,9 @@ void remap_chunk_codes(const Column& column, ChunkUniques& uniques, std::uint64_
     const auto key = column.key(row);
     const std::uint64_t shard = routing.shard_of(key);
     const auto& table = tables.at(shard);
-    const auto found = table.slots.find(key);
-    if (found == table.slots.end()) throw ChunkedFactorizationBroken(kNoEntryForKey);
-    const std::uint32_t slot = offsets.at(shard) + found->second;
+    const std::optional<std::uint32_t> found = table.slots.find(key);
+    if (!found) throw ChunkedFactorizationBroken(kNoEntryForKey);
+    const std::uint32_t slot = offsets.at(shard) + *found;
     translation[i] = code_of_slot.at(slot);
   }
   for (std::uint64_t row = begin; row < end; ++row) {
@@ -348,7 +416,7 @@ Factorization factorize_chunked_as(const Column& column, const ChunkGeometry& ge
 
   std::vector<ShardTable<Key>> tables(geometry.shards);
   common::parallel_for(geometry.shards, 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t s = first; s < last; ++s) tables[s] = merge_shard_uniques(buckets, s);
+    for (std::size_t s = first; s < last; ++s) tables[s] = merge_shard_uniques(buckets, s, geometry.shard_capacity);
   });
   buckets = {};
 
@@ -362,21 +430,9 @@ Factorization factorize_chunked_as(const Column& column, const ChunkGeometry& ge
 
   std::vector<FirstRowRecord> records = flatten_shard_uniques(tables, offsets, first_null_row ? 1 : 0);
   if (first_null_row) records.push_back({*first_null_row, kNoCode});
-  sort_records(records.begin(), records.end(), true,
-               [](const FirstRowRecord& a, const FirstRowRecord& b) { return a.first_row < b.first_row; });
-
-  std::optional<std::uint32_t> null_code;
-  if (first_null_row) {
-    const auto at = std::lower_bound(records.begin(), records.end(), *first_null_row,
-                                     [](const FirstRowRecord& r, std::uint64_t row) { return r.first_row < row; });
-    const auto position = static_cast<std::uint64_t>(at - records.begin());
-    if (position >= kNoCode) throw CodeLimitExceeded();
-    null_code = static_cast<std::uint32_t>(position);
-  }
-  result.representatives.resize(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) result.representatives[i] = records[i].first_row;
   std::vector<std::uint32_t> code_of_slot(offsets.back(), 0);
-  assign_codes_by_first_row(records, code_of_slot);
+  const std::optional<std::uint32_t> null_code =
+      assign_codes_by_first_row(records, n, code_of_slot, result.representatives);
   records = {};
 
   common::parallel_for_chunks(n, g, [&](std::size_t c, std::size_t begin, std::size_t end) {

@@ -42,7 +42,7 @@ common::Result<Factorization> factorize_dictionary_of(const arrow::ArrayData& co
 
   // Value codes of the entries.
   Factorization entry_factorization = factorize_hashed(entries, sort);
-  const std::vector<std::uint32_t> entry_codes = std::move(entry_factorization.codes);
+  const CodeVector entry_codes = std::move(entry_factorization.codes);
   const std::uint64_t e = entry_factorization.representatives.size();
   entry_factorization.representatives = {};
 
@@ -57,7 +57,10 @@ common::Result<Factorization> factorize_dictionary_of(const arrow::ArrayData& co
     }
   }
 
-  // Row pass.
+  // Row pass, in row order. Once every value code has met its first row the
+  // rest of the rows can make no new code: the pass stops there and the code
+  // writing below checks their keys (a column with few values stops after a
+  // small part of its rows).
   const Key* keys = column.buffer<Key>(1) + column.offset;
   const NullMask key_nulls = null_mask_of(column);
   const auto n = static_cast<std::uint64_t>(column.length);
@@ -66,21 +69,31 @@ common::Result<Factorization> factorize_dictionary_of(const arrow::ArrayData& co
   if (sort) first_row.assign(value_count, kNoRow);
   Factorization result;
   auto& representatives = result.representatives;
-  for (std::uint64_t r = 0; r < n; ++r) {
+  auto out_of_range = [&](std::uint64_t r) {
+    const Key key = keys[r];
+    return common::refuse("dictionary key out of range at row " + std::to_string(r) + ": " + key_text(key) +
+                          " is not in [0, " + std::to_string(m) + ")");
+  };
+  // Value codes rows can still meet for the first time; without null keys
+  // the null code of an all-valid dictionary is not among them.
+  std::uint64_t unseen = value_count - (null_value == e && !key_nulls.any() ? 1 : 0);
+  std::uint64_t scanned = 0;
+  for (; scanned < n && unseen > 0; ++scanned) {
+    const std::uint64_t r = scanned;
     std::uint64_t value = null_value;
     if (!key_nulls.is_null(r)) {
-      const Key key = keys[r];
-      const std::uint64_t index = key_index(key);
-      if (index >= m) {
-        return common::refuse("dictionary key out of range at row " + std::to_string(r) + ": " + key_text(key) +
-                              " is not in [0, " + std::to_string(m) + ")");
-      }
+      const std::uint64_t index = key_index(keys[r]);
+      if (index >= m) return out_of_range(r);
       value = entry_codes[index];
     }
     if (!sort) {
-      if (final_code[value] == kNoCode) final_code[value] = push_representative(representatives, r);
+      if (final_code[value] == kNoCode) {
+        final_code[value] = push_representative(representatives, r);
+        --unseen;
+      }
     } else if (first_row[value] == kNoRow) {
       first_row[value] = r;
+      --unseen;
     }
   }
   if (sort) {
@@ -94,28 +107,42 @@ common::Result<Factorization> factorize_dictionary_of(const arrow::ArrayData& co
     }
   }
 
-  // Row codes through the per-entry table.
+  // Row codes through the per-entry table. A key out of range among the rows
+  // the pass did not reach is refused like one it did reach: the first such
+  // row is named.
   std::vector<std::uint32_t> final_of_entry(m);
   for (std::uint64_t i = 0; i < m; ++i) final_of_entry[i] = final_code[entry_codes[i]];
   const std::uint32_t null_final = final_code[null_value];
   result.codes.resize(n);
   std::uint32_t* codes = result.codes.data();
-  auto write_chunk = [&](std::uint64_t begin, std::uint64_t end) {
+  auto write_chunk = [&](std::uint64_t begin, std::uint64_t end) -> std::uint64_t {
     for (std::uint64_t r = begin; r < end; ++r) {
       if (key_nulls.is_null(r)) {
         codes[r] = null_final;
         continue;
       }
       const std::uint64_t index = key_index(keys[r]);
-      if (index >= m) throw std::logic_error("dictionary key changed while the column was factorized");
+      if (index >= m) return r;
       codes[r] = final_of_entry[index];
     }
+    return kNoRow;
   };
+  std::uint64_t first_bad = kNoRow;
   if (parallel_mode(n)) {
-    common::parallel_for_chunks(n, dense_detail::chunk_rows(n),
-                                [&](std::size_t, std::size_t begin, std::size_t end) { write_chunk(begin, end); });
+    const std::uint64_t chunk = dense_detail::chunk_rows(n);
+    std::vector<std::uint64_t> bad_of_chunk(n / chunk + 1, kNoRow);
+    common::parallel_for_chunks(n, chunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+      bad_of_chunk.at(c) = write_chunk(begin, end);
+    });
+    first_bad = *std::min_element(bad_of_chunk.begin(), bad_of_chunk.end());
   } else {
-    write_chunk(0, n);
+    first_bad = write_chunk(0, n);
+  }
+  if (first_bad != kNoRow) {
+    // Only rows after the pass's stop can be refused here, unless the column
+    // changed under the call.
+    if (first_bad < scanned) throw std::logic_error("dictionary key changed while the column was factorized");
+    return out_of_range(first_bad);
   }
   return result;
 }

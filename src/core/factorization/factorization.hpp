@@ -27,6 +27,7 @@
 #include "arrow/c_data.hpp"
 #include "core/common/refusal.hpp"
 #include "core/common/system_texts.hpp"
+#include "core/common/uninitialized.hpp"
 
 #include <cstdint>
 #include <stdexcept>
@@ -34,8 +35,11 @@
 
 namespace trekora::factorization {
 
+// One code per row; a pass that writes every row leaves it unset before.
+using CodeVector = common::UninitializedVector<std::uint32_t>;
+
 struct Factorization {
-  std::vector<std::uint32_t> codes;            // one per row
+  CodeVector codes;                            // one per row
   std::vector<std::uint64_t> representatives;  // one per code: its first row
 };
 
@@ -71,6 +75,6 @@ common::Result<Factorization> factorize_array(const arrow::ArrayData& column, bo
 
 // The codes alone (sort false), for kernels that need no first rows. Takes
 // over `column` and drops it before returning.
-common::Result<std::vector<std::uint32_t>> factorize_codes_only(arrow::ArrayHandle column);
+common::Result<CodeVector> factorize_codes_only(arrow::ArrayHandle column);
 
 }  // namespace trekora::factorization

@@ -164,7 +164,7 @@ common::Result<Factorization> factorize_array(const arrow::ArrayData& column, bo
   }
 }
 
-common::Result<std::vector<std::uint32_t>> factorize_codes_only(arrow::ArrayHandle column) {
+common::Result<CodeVector> factorize_codes_only(arrow::ArrayHandle column) {
   common::Result<Factorization> factorization = factorize_array(*column, false);
   column.reset();
   if (!factorization.ok()) return std::move(factorization).refusal();

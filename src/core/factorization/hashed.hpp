@@ -10,12 +10,11 @@
 
 #include "core/common/allocation.hpp"
 #include "core/factorization/chunked.hpp"
+#include "core/factorization/code_map.hpp"
 #include "core/factorization/distinct_estimate.hpp"
 #include "core/factorization/factorization.hpp"
 #include "core/factorization/hashing.hpp"
 #include "core/factorization/value_order.hpp"
-
-#include <absl/container/flat_hash_map.h>
 
 #include <cstdint>
 
@@ -36,20 +35,25 @@ Factorization factorize_hashed_sequential(const Column& column) {
   result.codes.resize(n);
   auto& codes = result.codes;
   auto& representatives = result.representatives;
-  absl::flat_hash_map<Key, std::uint32_t, typename HashOf<Key>::type> map(estimate_distinct_count(column));
+  CodeMap<Key> map(estimate_distinct_count(column));
 
   // A code is issued only when the insertion happened; the provisional value
   // stored with it is the position push_representative then confirms.
   auto code_of = [&](std::uint64_t row) {
-    const auto [entry, inserted] = map.try_emplace(column.key(row), static_cast<std::uint32_t>(representatives.size()));
+    const auto [code, inserted] =
+        map.find_or_insert(column.key(row), static_cast<std::uint32_t>(representatives.size()));
     if (inserted) push_representative(representatives, row);
-    return entry->second;
+    return code;
   };
   if (!column.nullable()) {
-    for (std::uint64_t row = 0; row < n; ++row) codes[row] = code_of(row);
+    for (std::uint64_t row = 0; row < n; ++row) {
+      if (row + kPrefetchDistance < n) prefetch_row(map, column, row + kPrefetchDistance);
+      codes[row] = code_of(row);
+    }
   } else {
     std::uint32_t null_code = kNoCode;
     for (std::uint64_t row = 0; row < n; ++row) {
+      if (row + kPrefetchDistance < n) prefetch_row(map, column, row + kPrefetchDistance);
       if (column.is_null(row)) {
         if (null_code == kNoCode) null_code = push_representative(representatives, row);
         codes[row] = null_code;

@@ -99,7 +99,7 @@ inline void rewrite_codes_through_table(std::span<std::uint32_t> codes, std::spa
   });
 }
 
-inline void rewrite_codes(std::vector<std::uint32_t>& codes, const std::vector<std::uint32_t>& table) {
+inline void rewrite_codes(std::span<std::uint32_t> codes, std::span<const std::uint32_t> table) {
   if (parallel_mode(codes.size())) {
     rewrite_codes_through_table(codes, table);
     return;
@@ -114,7 +114,7 @@ inline void rewrite_codes(std::vector<std::uint32_t>& codes, const std::vector<s
 // values of `column`, at most one representative on a null row) into value
 // order with null last.
 template <class Column>
-void sort_factorization_by_value(std::vector<std::uint32_t>& codes, std::vector<std::uint64_t>& representatives,
+void sort_factorization_by_value(std::span<std::uint32_t> codes, std::vector<std::uint64_t>& representatives,
                                  const Column& column) {
   using Key = typename Column::Key;
   const std::size_t n = representatives.size();
