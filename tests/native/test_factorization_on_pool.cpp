@@ -137,13 +137,16 @@ struct Strings {
 constexpr std::size_t kRows = 150000;
 
 // About 40000 distinct values spread over the whole 64-bit range: the
-// hashed path, and more distinct values than the sorts keep sequential.
+// hashed path, and more distinct values than the sorts keep sequential. Twice
+// the usual length, so that the first-row marks of the numbering span more
+// than one block of words.
 void test_wide_integers() {
-  std::vector<std::int64_t> values(kRows);
-  for (std::size_t r = 0; r < kRows; ++r) values[r] = static_cast<std::int64_t>(scramble(scramble(r) % 40000));
-  const Validity validity = nulls_every(kRows, 5000, 97);
+  constexpr std::size_t n = 2 * kRows;
+  std::vector<std::int64_t> values(n);
+  for (std::size_t r = 0; r < n; ++r) values[r] = static_cast<std::int64_t>(scramble(scramble(r) % 40000));
+  const Validity validity = nulls_every(n, 5000, 97);
   const auto array = primitive(arrow::TypeId::Int64, values, validity);
-  const auto want = expected<std::int64_t>(kRows, validity, [&](std::size_t r) { return values[r]; });
+  const auto want = expected<std::int64_t>(n, validity, [&](std::size_t r) { return values[r]; });
   for (bool sort : {false, true}) check_factorization(array, want[sort], sort, "int64, wide range, with nulls");
 }
 
