@@ -384,7 +384,11 @@ int main() {
   test_group_sort_pieces();
   test_size_guard();
   test_scans_stay_inside();
+  // Its second thread races with the call on purpose (only bounds matter
+  // there); under ThreadSanitizer that race is all it would report.
+#if !defined(__SANITIZE_THREAD__)
   test_codes_rewritten_during_the_call();
+#endif
   test_sparse_codes();
   return finish();
 }

@@ -155,9 +155,10 @@ std::optional<Factorization> factorize_dense_range(const FixedWidthColumn<T>& co
   // Marking.
   auto mark = [](std::uint32_t& cell, std::uint64_t r, bool atomic) {
     const auto candidate = static_cast<std::uint32_t>(~static_cast<std::uint32_t>(r));
-    if (cell >= candidate) return;
+    // Chunks marking in parallel share cells, so there even the first look
+    // at a cell is an atomic load (atomic_max's): a plain one would race.
     if (atomic) atomic_max(cell, candidate);
-    else cell = candidate;
+    else if (cell < candidate) cell = candidate;
   };
   auto mark_chunk = [&](std::uint64_t begin, std::uint64_t end, bool atomic) {
     if (!column.nullable()) {
