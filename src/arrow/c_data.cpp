@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -464,14 +465,47 @@ void validate_views(ArrayData& array) {
   }
 }
 
+// Whether every key of rows [begin, end) lies below `limit` when read as
+// unsigned: a negative key reads as at least 2^(w-1), which no limit of a
+// signed key type reaches. Branch-free, so the compiler vectorises it.
+template <class Key>
+bool keys_below(const Key* keys, std::int64_t begin, std::int64_t end, std::make_unsigned_t<Key> limit) {
+  using Unsigned = std::make_unsigned_t<Key>;
+  bool outside = false;
+  for (std::int64_t i = begin; i < end; ++i) outside |= static_cast<Unsigned>(keys[i]) >= limit;
+  return !outside;
+}
+
 template <class Key>
 void validate_keys(const ArrayData& array) {
+  using Unsigned = std::make_unsigned_t<Key>;
   const Key* keys = array.buffer<Key>(1) + array.offset;
   const std::int64_t size = array.dictionary->length;
   const std::uint8_t* validity = array.validity();
+  // The bound on keys read as unsigned; none when every key of the type
+  // refers to an entry.
+  std::optional<Unsigned> limit;
+  if constexpr (std::is_signed_v<Key>) {
+    limit = static_cast<Unsigned>(std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(std::numeric_limits<Key>::max()) + 1));
+  } else if (static_cast<std::uint64_t>(size) <= std::numeric_limits<Unsigned>::max()) {
+    limit = static_cast<Unsigned>(size);
+  }
+  if (!limit) return;
+  // Without nulls, blocks whose keys all fall inside pass a vectorised scan;
+  // the row-by-row loop below names the first bad row.
+  std::int64_t checked = 0;
+  if (validity == nullptr) {
+    constexpr std::int64_t kBlock = 1 << 14;
+    while (checked < array.length) {
+      const std::int64_t end = std::min(array.length, checked + kBlock);
+      if (!keys_below(keys, checked, end, *limit)) break;
+      checked = end;
+    }
+  }
   // Null rows may hold any key (an all-null column often has an empty
   // dictionary); only valid rows must refer to an entry.
-  for (std::int64_t i = 0; i < array.length; ++i) {
+  for (std::int64_t i = checked; i < array.length; ++i) {
     if (validity != nullptr && !bit_is_set(validity, static_cast<std::uint64_t>(array.offset + i))) continue;
     const auto key = keys[i];
     bool inside;

@@ -121,6 +121,23 @@ def test_dictionary_keys_outside_the_dictionary_are_refused_naming_the_row(keys,
         core.factorize_arrow(dictionary_with_keys(keys, valid))
 
 
+@pytest.mark.parametrize("key_type", ["int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64"])
+@pytest.mark.parametrize("rows,bad_row,bad_key", [
+    (5, 3, 2),            # a key of m
+    (40000, 30001, 2),    # past the first blocks of keys
+    (40000, 16384, -1),   # the first row of a block; negative where the type allows
+])
+def test_bad_keys_of_columns_without_nulls_are_refused_naming_the_first(key_type, rows, bad_row, bad_key):
+    if bad_key < 0 and key_type.startswith("uint"):
+        bad_key = np.iinfo(key_type).max
+    keys = (np.arange(rows) % 2).astype(key_type)
+    keys[bad_row] = bad_key
+    keys[-1] = bad_key  # a later bad row is not the one named
+    column = pa.DictionaryArray.from_arrays(pa.array(keys), pa.array(["a", "b"]), safe=False)
+    with pytest.raises(ValueError, match=f"out of range at row {bad_row}$"):
+        core.factorize_arrow(column)
+
+
 def test_a_bad_key_under_a_null_row_is_never_read():
     column = dictionary_with_keys([1, -7, 0, 1], [1, 0, 1, 1])
     codes, representatives = core.factorize_arrow(column, True)
