@@ -17,6 +17,9 @@ import pytest
 PRELUDE = textwrap.dedent(
     """
     import signal, sys, time
+    # A parent that ignores SIGINT (a shell's background job) hands that on;
+    # the interpreter then never installs its handler. Install it here.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     import numpy as np, pyarrow as pa
     import trekora._core as core
     rng = np.random.default_rng(0)
