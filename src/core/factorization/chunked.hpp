@@ -8,7 +8,7 @@
 // merges what all chunks sent it, keeping the smallest first row per key, and
 // numbers its keys with shard slots. Shard offsets turn shard slots into
 // global slots; the (first row, global slot) records, the null one included,
-// sorted by first row, give every value its code: its position. Last, each
+// taken in first-row order, give every value its code: its position. Last, each
 // chunk rewrites its local codes through a table built once per distinct
 // value of the chunk.
 //
@@ -20,7 +20,8 @@
 // Memory beyond the n codes: one first row per distinct value per chunk (the
 // chunk maps are dropped with their chunk), the buckets and shard tables
 // (about one key and row per distinct value per chunk, then per value), the
-// records and `code_of_slot` (per distinct value). Keys are never kept
+// records and `code_of_slot` (per distinct value), one bit per row to put the
+// records in first-row order. Keys are never kept
 // between phases: scatter and remap read them again from the column at their
 // first row; byte-string keys are views into the column, never copies.
 #pragma once
