@@ -141,7 +141,7 @@ void test_fixed_width_layouts() {
   const auto null_array = primitive(arrow::TypeId::Int32, zeros, &none, 9);
   const fz::Factorization all_null =
       fz::factorize_chunked(fz::FixedWidthColumn<std::int32_t>(null_array), fz::ChunkGeometry::of(9, 2, 4, 1));
-  check(all_null.codes == fz::CodeVector(9, 0) && all_null.representatives == std::vector<std::uint64_t>{0},
+  check(all_null.codes == fz::CodeVector(9, 0) && all_null.representatives == fz::RowVector{0},
         "all null: code 0 everywhere, representative row 0");
 }
 
@@ -315,7 +315,7 @@ void test_codes_by_first_row() {
   std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first_row < b.first_row; });
 
   std::vector<std::uint32_t> code_of_slot(slot, fz::kNoCode);
-  std::vector<std::uint64_t> representatives;
+  fz::RowVector representatives;
   const auto null_code = common::run_in_dedicated_pool(
       3, [&] { return fz::assign_codes_by_first_row(records, kRows, code_of_slot, representatives); });
   bool codes_right = true;
@@ -324,7 +324,8 @@ void test_codes_by_first_row() {
     if (sorted[i].slot == fz::kNoCode) want_null = static_cast<std::uint32_t>(i);
     else codes_right = codes_right && code_of_slot[sorted[i].slot] == i;
   }
-  check(codes_right && representatives == rows, "codes and representatives in first-row order");
+  check(codes_right && std::equal(representatives.begin(), representatives.end(), rows.begin(), rows.end()),
+        "codes and representatives in first-row order");
   check(null_code == want_null && want_null.has_value(), "the null record's code is its position");
 
   records.push_back(records.front());

@@ -96,7 +96,8 @@ Outcome factorize(const arrow::ArrayData& array, bool sort) {
   auto result = fz::factorize_array(array, sort);
   if (!result.ok()) return {{}, {}, result.refusal().message};
   const auto& codes = result.value().codes;
-  return {{codes.begin(), codes.end()}, result.value().representatives, {}};
+  const auto& representatives = result.value().representatives;
+  return {{codes.begin(), codes.end()}, {representatives.begin(), representatives.end()}, {}};
 }
 
 arrow::ArrayData utf8_entries(const std::vector<std::int32_t>& offsets, const char* data) {
@@ -205,8 +206,8 @@ void test_parallel_mode_rule() {
 }
 
 void test_code_limit() {
-  std::vector<std::uint64_t> representatives;
-  check(fz::push_representative(representatives, 9) == 0 && representatives == std::vector<std::uint64_t>{9},
+  fz::RowVector representatives;
+  check(fz::push_representative(representatives, 9) == 0 && representatives == fz::RowVector{9},
         "push_representative returns the position taken");
   bool limit = false;
   try {

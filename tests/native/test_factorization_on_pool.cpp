@@ -11,9 +11,9 @@
 #include "core/factorization/factorization.hpp"
 #include "native/check.hpp"
 
-#include <cstdint>
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,7 +78,7 @@ std::array<fz::Factorization, 2> expected(std::size_t n, const Validity& validit
   for (int sort = 0; sort < 2; ++sort) {
     auto& representatives = out[sort].representatives;
     if (sort == 0) {
-      representatives = by_row;
+      representatives.assign(by_row.begin(), by_row.end());
     } else {
       for (const auto& entry : by_key) representatives.push_back(entry.second);
       if (null_row) representatives.push_back(*null_row);

@@ -28,6 +28,7 @@
 
 #include "core/common/allocation.hpp"
 #include "core/common/parallel.hpp"
+#include "core/common/uninitialized.hpp"
 #include "core/factorization/code_map.hpp"
 #include "core/factorization/distinct_estimate.hpp"
 #include "core/factorization/factorization.hpp"
@@ -40,6 +41,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
@@ -193,6 +195,10 @@ template <bool Nullable, class Column>
 ShardBuckets<typename Column::Key> scatter_uniques_to_shards(const Column& column, const ChunkUniques& uniques,
                                                              const ShardRouting<typename Column::Key>& routing) {
   ShardBuckets<typename Column::Key> buckets(routing.shards);
+  // A keyed hash spreads the chunk's values evenly: room for an even share
+  // and a quarter more spares the buckets most of their regrowth.
+  const std::size_t share = uniques.first_rows.size() / routing.shards;
+  for (auto& bucket : buckets) bucket.reserve(share + share / 4 + 16);
   for (const std::uint64_t row : uniques.first_rows) {
     chunked_detail::check_row(column, row);
     if (chunked_detail::row_is_null<Nullable>(column, row)) continue;
@@ -256,10 +262,11 @@ std::vector<std::uint32_t> shard_offsets_of(const std::vector<ShardTable<Key>>& 
 // carrying global slot j. Written in place, in parallel over runs of slots
 // (a large shard is split too).
 template <class Key>
-std::vector<FirstRowRecord> flatten_shard_uniques(const std::vector<ShardTable<Key>>& tables,
-                                                  const std::vector<std::uint32_t>& offsets, std::size_t extra_room) {
+common::UninitializedVector<FirstRowRecord> flatten_shard_uniques(const std::vector<ShardTable<Key>>& tables,
+                                                                  const std::vector<std::uint32_t>& offsets,
+                                                                  std::size_t extra_room) {
   const std::uint64_t total = offsets.back();
-  std::vector<FirstRowRecord> records;
+  common::UninitializedVector<FirstRowRecord> records;  // every entry written below, on the pool
   records.reserve(total + extra_room);
   records.resize(total);
   common::parallel_for(total, 1 << 14, [&](std::size_t begin, std::size_t end) {
@@ -282,10 +289,9 @@ std::vector<FirstRowRecord> flatten_shard_uniques(const std::vector<ShardTable<K
 // pool. Fills `code_of_slot` (one entry per global slot) and the
 // representatives (the marked rows in order); returns the null record's
 // code, if there is one.
-inline std::optional<std::uint32_t> assign_codes_by_first_row(const std::vector<FirstRowRecord>& records,
-                                                              std::uint64_t rows,
-                                                              std::vector<std::uint32_t>& code_of_slot,
-                                                              std::vector<std::uint64_t>& representatives) {
+inline std::optional<std::uint32_t> assign_codes_by_first_row(std::span<const FirstRowRecord> records,
+                                                              std::uint64_t rows, std::span<std::uint32_t> code_of_slot,
+                                                              RowVector& representatives) {
   constexpr std::uint64_t kWordsPerBlock = 1 << 12;
   const std::uint64_t words = rows / 64 + (rows % 64 != 0 ? 1 : 0);
   std::vector<std::uint64_t> marks(words, 0);
@@ -341,7 +347,8 @@ inline std::optional<std::uint32_t> assign_codes_by_first_row(const std::vector<
       const auto code =
           static_cast<std::uint32_t>(before[w] + static_cast<std::uint64_t>(std::popcount(marks[w] & below)));
       if (record.slot == kNoCode) null_code = code;  // one null record at most: one writer
-      else code_of_slot.at(record.slot) = code;
+      else if (record.slot < code_of_slot.size()) code_of_slot[record.slot] = code;
+      else throw ChunkedFactorizationBroken("factorization slot outside its table");
     }
   });
   return null_code;
@@ -353,7 +360,7 @@ template <bool Nullable, class Column>
 void remap_chunk_codes(const Column& column, ChunkUniques& uniques, std::uint64_t begin, std::uint64_t end,
                        std::uint32_t* codes, const ShardRouting<typename Column::Key>& routing,
                        const std::vector<ShardTable<typename Column::Key>>& tables,
-                       const std::vector<std::uint32_t>& offsets, const std::vector<std::uint32_t>& code_of_slot,
+                       const std::vector<std::uint32_t>& offsets, std::span<const std::uint32_t> code_of_slot,
                        std::optional<std::uint32_t> null_code) {
   const std::size_t m = uniques.first_rows.size();
   std::vector<std::uint32_t> translation(m);
@@ -385,8 +392,13 @@ void remap_chunk_codes(const Column& column, ChunkUniques& uniques, std::uint64_
   // Slots to codes in a pass of their own: the loads of `code_of_slot` no
   // longer wait behind the table probes, so many are in flight at once.
   for (std::size_t i = 0; i < m; ++i) {
-    translation[i] =
-        uniques.null_local_code && *uniques.null_local_code == i ? *null_code : code_of_slot.at(translation[i]);
+    if (uniques.null_local_code && *uniques.null_local_code == i) {
+      translation[i] = *null_code;
+    } else {
+      if (translation[i] >= code_of_slot.size())
+        throw ChunkedFactorizationBroken("factorization slot outside its table");
+      translation[i] = code_of_slot[translation[i]];
+    }
   }
   for (std::uint64_t row = begin; row < end; ++row) {
     const std::uint32_t local = codes[row];
@@ -434,9 +446,10 @@ Factorization factorize_chunked_as(const Column& column, const ChunkGeometry& ge
     first_null_row = first_null_row ? std::min(*first_null_row, row) : row;
   }
 
-  std::vector<FirstRowRecord> records = flatten_shard_uniques(tables, offsets, first_null_row ? 1 : 0);
+  auto records = flatten_shard_uniques(tables, offsets, first_null_row ? 1 : 0);
   if (first_null_row) records.push_back({*first_null_row, kNoCode});
-  std::vector<std::uint32_t> code_of_slot(offsets.back(), 0);
+  // One record per global slot, so every entry gets its code.
+  common::UninitializedVector<std::uint32_t> code_of_slot(offsets.back());
   const std::optional<std::uint32_t> null_code =
       assign_codes_by_first_row(records, n, code_of_slot, result.representatives);
   records = {};

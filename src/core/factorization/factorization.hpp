@@ -38,9 +38,12 @@ namespace trekora::factorization {
 // One code per row; a pass that writes every row leaves it unset before.
 using CodeVector = common::UninitializedVector<std::uint32_t>;
 
+// One first row per code.
+using RowVector = common::UninitializedVector<std::uint64_t>;
+
 struct Factorization {
-  CodeVector codes;                            // one per row
-  std::vector<std::uint64_t> representatives;  // one per code: its first row
+  CodeVector codes;           // one per row
+  RowVector representatives;  // one per code: its first row
 };
 
 inline constexpr std::uint32_t kNoCode = 0xFFFFFFFFu;
@@ -53,7 +56,7 @@ class CodeLimitExceeded : public std::runtime_error {
 
 // Issues the next code: appends `row` as its representative and returns the
 // position it took.
-inline std::uint32_t push_representative(std::vector<std::uint64_t>& representatives, std::uint64_t row) {
+inline std::uint32_t push_representative(RowVector& representatives, std::uint64_t row) {
   if (representatives.size() >= kNoCode) throw CodeLimitExceeded();
   representatives.push_back(row);
   return static_cast<std::uint32_t>(representatives.size() - 1);

@@ -114,8 +114,7 @@ inline void rewrite_codes(std::span<std::uint32_t> codes, std::span<const std::u
 // values of `column`, at most one representative on a null row) into value
 // order with null last.
 template <class Column>
-void sort_factorization_by_value(std::span<std::uint32_t> codes, std::vector<std::uint64_t>& representatives,
-                                 const Column& column) {
+void sort_factorization_by_value(std::span<std::uint32_t> codes, RowVector& representatives, const Column& column) {
   using Key = typename Column::Key;
   const std::size_t n = representatives.size();
   if (n == 0) return;
@@ -134,7 +133,7 @@ void sort_factorization_by_value(std::span<std::uint32_t> codes, std::vector<std
   sort_by_key(pairs);
 
   std::vector<std::uint32_t> table(n);
-  std::vector<std::uint64_t> reordered;
+  RowVector reordered;
   reordered.reserve(n);
   for (const auto& [key, old_code] : pairs) {
     table[old_code] = push_representative(reordered, representatives[old_code]);
