@@ -113,16 +113,8 @@ void filter_track(const Track& track, const FilterConfig& config, std::span<std:
 
 std::vector<std::uint8_t> filter_keep_mask(const PointColumns& columns, std::uint64_t row_count,
                                            const Trajectories& trajectories, const FilterConfig& config) {
-  common::ensure_allocatable(row_count, 1, "the keep mask");
-  std::vector<std::uint8_t> mask(row_count, 1);
-  for_each_trajectory<FilterScratch>(trajectories, [&](std::size_t, const UserRows& rows, FilterScratch& s) {
-    gather_track(columns, rows, Unusable::Skipped, s.track);
-    for (const std::uint64_t row : rows) mask[row] = 0;  // rows left out stay dropped
-    s.keep.resize(s.track.size());
-    filter_track(s.track, config, s.keep, s);
-    for (std::size_t i = 0; i < s.track.size(); ++i) mask[s.track.rows[i]] = s.keep[i];
-  });
-  return mask;
+  return keep_mask_of_tracks<FilterScratch>(columns, row_count, trajectories, Unusable::Skipped,
+                                            [&](FilterScratch& s) { filter_track(s.track, config, s.keep, s); });
 }
 
 }  // namespace trekora::preprocessing

@@ -151,16 +151,9 @@ void outlier_range_mask(std::span<const double> lat, std::span<const double> lon
 std::vector<std::uint8_t> outlier_keep_mask(const PointColumns& columns, std::uint64_t row_count,
                                             const Trajectories& trajectories, Unusable unusable,
                                             const OutlierConfig& config) {
-  common::ensure_allocatable(row_count, 1, "the keep mask");
-  std::vector<std::uint8_t> mask(row_count, 1);
-  for_each_trajectory<OutlierScratch>(trajectories, [&](std::size_t, const UserRows& rows, OutlierScratch& s) {
-    gather_track(columns, rows, unusable, s.track);
-    for (const std::uint64_t row : rows) mask[row] = 0;  // rows left out stay dropped
-    s.keep.resize(s.track.size());
+  return keep_mask_of_tracks<OutlierScratch>(columns, row_count, trajectories, unusable, [&](OutlierScratch& s) {
     outlier_range_mask(s.track.lat, s.track.lon, s.track.t, config, s.keep);
-    for (std::size_t i = 0; i < s.track.size(); ++i) mask[s.track.rows[i]] = s.keep[i];
   });
-  return mask;
 }
 
 }  // namespace trekora::preprocessing

@@ -10,6 +10,7 @@
 // `Track`, so one kernel serves both layouts.
 #pragma once
 
+#include "core/common/allocation.hpp"
 #include "core/common/parallel.hpp"
 #include "core/common/refusal.hpp"
 #include "core/grouping/user_ranges.hpp"
@@ -141,6 +142,25 @@ void for_each_trajectory(const Trajectories& trajectories, Fn&& fn) {
     Scratch scratch;
     for (std::size_t k = begin; k < end; ++k) fn(k, trajectories.rows(k), scratch);
   });
+}
+
+// A keep mask over all rows: 1 for rows of no trajectory, 0 for the rows a
+// trajectory's track leaves out, and for the track's own rows what
+// `mark(scratch)` writes into `scratch.keep` (sized to the track) after
+// `scratch.track` was gathered. `Scratch` holds `track` and `keep`.
+template <class Scratch, class Mark>
+std::vector<std::uint8_t> keep_mask_of_tracks(const PointColumns& columns, std::uint64_t row_count,
+                                              const Trajectories& trajectories, Unusable unusable, Mark&& mark) {
+  common::ensure_allocatable(row_count, 1, "the keep mask");
+  std::vector<std::uint8_t> mask(row_count, 1);
+  for_each_trajectory<Scratch>(trajectories, [&](std::size_t, const UserRows& rows, Scratch& s) {
+    gather_track(columns, rows, unusable, s.track);
+    for (const std::uint64_t row : rows) mask[row] = 0;  // rows left out stay dropped
+    s.keep.resize(s.track.size());
+    mark(s);
+    for (std::size_t i = 0; i < s.track.size(); ++i) mask[s.track.rows[i]] = s.keep[i];
+  });
+  return mask;
 }
 
 }  // namespace trekora::preprocessing
