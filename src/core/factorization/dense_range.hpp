@@ -7,10 +7,10 @@
 //      16-bit types are always dense; 32- and 64-bit ones only when range + 1
 //      fits and range + 1 <= min(4 n, 2^26), else the path declines and the
 //      hashed driver runs.
-//   3. Marking: table[v - min] = max(table[v - min], ~r) for every valid row r,
-//      the null cell likewise for null rows. The complement reverses row order,
-//      so each cell ends with ~(its value's first row) whatever order rows were
-//      visited in, which lets the chunks mark in parallel with an atomic max.
+//   3. Marking: each cell ends with ~(its value's first row), the null cell
+//      likewise for null rows. The complement reverses row order, so chunks
+//      marking in parallel keep the larger of two marks (an atomic max);
+//      one thread stores the marks from the last row back.
 //   4. Collection in table order, which is value order: (first row, offset).
 //   5. Numbering: sort true takes table order and appends null last; sort
 //      false sorts the records, the null record among them, by first row.
@@ -152,26 +152,19 @@ std::optional<Factorization> factorize_dense_range(const FixedWidthColumn<T>& co
   std::vector<std::uint32_t> table(range + 1, 0);
   std::uint32_t null_cell = 0;
 
-  // Marking.
-  auto mark = [](std::uint32_t& cell, std::uint64_t r, bool atomic) {
-    const auto candidate = static_cast<std::uint32_t>(~static_cast<std::uint32_t>(r));
-    // Chunks marking in parallel share cells, so there even the first look
-    // at a cell is an atomic load (atomic_max's): a plain one would race.
-    if (atomic) atomic_max(cell, candidate);
-    else if (cell < candidate) cell = candidate;
-  };
-  auto mark_chunk = [&](std::uint64_t begin, std::uint64_t end, bool atomic) {
-    if (!column.nullable()) {
-      for (std::uint64_t r = begin; r < end; ++r) mark(table[offset_of(r)], r, atomic);
-    } else {
-      for (std::uint64_t r = begin; r < end; ++r) mark(column.is_null(r) ? null_cell : table[offset_of(r)], r, atomic);
-    }
+  // Marking. Chunks marking in parallel share cells, so there even the first
+  // look at a cell is an atomic load (atomic_max's): a plain one would race.
+  // One thread instead walks the rows backwards and simply stores: the last
+  // store to a cell is then its value's first row, with no compare per row.
+  auto cell_of = [&](std::uint64_t r) -> std::uint32_t& {
+    return column.nullable() && column.is_null(r) ? null_cell : table[offset_of(r)];
   };
   if (parallel) {
-    common::parallel_for_chunks(n, chunk,
-                                [&](std::size_t, std::size_t begin, std::size_t end) { mark_chunk(begin, end, true); });
+    common::parallel_for_chunks(n, chunk, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::uint64_t r = begin; r < end; ++r) atomic_max(cell_of(r), ~static_cast<std::uint32_t>(r));
+    });
   } else {
-    mark_chunk(0, n, false);
+    for (std::uint64_t r = n; r-- > 0;) cell_of(r) = ~static_cast<std::uint32_t>(r);
   }
 
   // Collection, in table (= value) order.
