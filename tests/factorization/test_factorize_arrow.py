@@ -137,6 +137,11 @@ LONG = {
     "int32 wide (hashed)": pa.array(rng.integers(-2**31, 2**31, 6000), pa.int32(), mask=rng.random(6000) < 0.02),
     "uint32 wide (hashed)": pa.array(rng.integers(0, 2**32, 6000), pa.uint32()),
     "timestamp[us] wide (hashed)": pa.array(rng.integers(-2**60, 2**60, 6000), pa.int64()).view(pa.timestamp("us")),
+    # Narrow for whole blocks, then one value far out: the range scan must see it.
+    "int64 wide only at its last row": pa.array(np.append(rng.integers(0, 50, 5999), 2**62)),
+    "int32 wide only after 5000 rows, with nulls": pa.array(
+        np.append(rng.integers(0, 50, 5000), rng.integers(-2**31, 2**31, 1000)).astype(np.int32),
+        mask=rng.random(6000) < 0.1),
     "uint16": pa.array(rng.integers(0, 65536, 6000), pa.uint16()),
     "float64": pa.array(rng.choice(np.array([0.5, -0.0, 0.0, np.nan, -np.inf, 3.0]), 6000),
                         mask=rng.random(6000) < 0.05),

@@ -6,7 +6,8 @@
 //   2. range = max - min (64-bit, widened by the type's signedness). 8- and
 //      16-bit types are always dense; 32- and 64-bit ones only when range + 1
 //      fits and range + 1 <= min(4 n, 2^26), else the path declines and the
-//      hashed driver runs.
+//      hashed driver runs. The scan of step 1 stops as soon as the values
+//      seen span more than that.
 //   3. Marking: each cell ends with ~(its value's first row), the null cell
 //      likewise for null rows. The complement reverses row order, so chunks
 //      marking in parallel keep the larger of two marks (an atomic max);
@@ -91,21 +92,35 @@ struct MinMax {
 };
 
 template <class T>
-MinMax<T> min_max_valid_values(const FixedWidthColumn<T>& column, std::uint64_t begin, std::uint64_t end) {
+std::uint64_t span_of(const MinMax<T>& bounds) {
+  return static_cast<std::uint64_t>(bounds.hi) - static_cast<std::uint64_t>(bounds.lo);
+}
+
+// Min and max of the valid values of rows [begin, end). Stops early, with a
+// result already wider than `widest`, once the values seen span more than
+// that: a column too wide for the table is known after a few blocks.
+template <class T>
+MinMax<T> min_max_valid_values(const FixedWidthColumn<T>& column, std::uint64_t begin, std::uint64_t end,
+                               std::uint64_t widest) {
+  constexpr std::uint64_t kBlock = 4096;
   MinMax<T> result;
-  if (!column.nullable()) {
-    if (begin == end) return result;
-    Wide<T> lo = column.values[begin];
-    Wide<T> hi = lo;
-    for (std::uint64_t r = begin + 1; r < end; ++r) {
-      const Wide<T> v = column.values[r];
-      lo = v < lo ? v : lo;
-      hi = v > hi ? v : hi;
+  for (std::uint64_t block = begin; block < end; block += kBlock) {
+    const std::uint64_t block_end = std::min(end, block + kBlock);
+    if (!column.nullable()) {
+      Wide<T> lo = column.values[block];
+      Wide<T> hi = lo;
+      for (std::uint64_t r = block + 1; r < block_end; ++r) {
+        const Wide<T> v = column.values[r];
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+      }
+      result = MinMax<T>::combine(result, {true, lo, hi});
+    } else {
+      for (std::uint64_t r = block; r < block_end; ++r) {
+        if (!column.is_null(r)) result.add(column.values[r]);
+      }
     }
-    return {true, lo, hi};
-  }
-  for (std::uint64_t r = begin; r < end; ++r) {
-    if (!column.is_null(r)) result.add(column.values[r]);
+    if (result.any && span_of(result) > widest) break;
   }
   return result;
 }
@@ -123,12 +138,14 @@ std::optional<Factorization> factorize_dense_range(const FixedWidthColumn<T>& co
   const bool parallel = parallel_mode(n);
   const std::uint64_t chunk = chunk_rows(n);
 
+  // The widest range the table takes; 8- and 16-bit columns always fit.
+  const std::uint64_t widest = sizeof(T) >= 4 ? std::min<std::uint64_t>(4 * n, kMaxTableCells) - 1
+                                              : std::numeric_limits<std::uint64_t>::max();
+  auto bounds_of = [&](std::uint64_t begin, std::uint64_t end) {
+    return min_max_valid_values(column, begin, end, widest);
+  };
   const MinMax<T> bounds =
-      parallel ? common::parallel_reduce(
-                     n, chunk, MinMax<T>{},
-                     [&](std::uint64_t begin, std::uint64_t end) { return min_max_valid_values(column, begin, end); },
-                     MinMax<T>::combine)
-               : min_max_valid_values(column, 0, n);
+      parallel ? common::parallel_reduce(n, chunk, MinMax<T>{}, bounds_of, MinMax<T>::combine) : bounds_of(0, n);
   if (!bounds.any) {
     Factorization all_null;
     all_null.codes.assign(n, 0);
@@ -137,11 +154,8 @@ std::optional<Factorization> factorize_dense_range(const FixedWidthColumn<T>& co
   }
 
   const auto min = static_cast<std::uint64_t>(bounds.lo);
-  const std::uint64_t range = static_cast<std::uint64_t>(bounds.hi) - min;
-  if constexpr (sizeof(T) >= 4) {
-    if (range == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
-    if (range + 1 > std::min<std::uint64_t>(4 * n, kMaxTableCells)) return std::nullopt;
-  }
+  const std::uint64_t range = span_of(bounds);
+  if (range > widest) return std::nullopt;
   auto offset_of = [&](std::uint64_t row) {
     const std::uint64_t offset = static_cast<std::uint64_t>(static_cast<Wide<T>>(column.values[row])) - min;
     if (offset > range) throw std::logic_error("dense factorization value outside the range it was sized for");
