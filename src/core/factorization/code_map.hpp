@@ -29,7 +29,6 @@
 #include <optional>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace trekora::factorization {
 
