@@ -2,6 +2,7 @@
 // expected-degree reference graphs.
 #include "core/copresence/event_graphs.hpp"
 #include "bindings/binding.hpp"
+#include "bindings/copresence/arrow_arguments.hpp"
 #include "core/copresence/aggregation.hpp"
 #include "core/copresence/graph_checks.hpp"
 #include "core/copresence/reference_graphs.hpp"
@@ -11,6 +12,9 @@
 namespace trekora::py::bodies {
 
 namespace {
+
+using copresence_args::arrow_argument;
+using copresence_args::arrow_arguments;
 
 PyObject* event_graph_set_result(copresence::EventGraphSet&& set) {
   return tuple_of(owned(vec_to_arrow_object(std::move(set.window_starts_ms))),
@@ -39,7 +43,7 @@ ArrowColumn<T> typed(const Args& a, std::size_t i, ImportedArray&& imported) {
 }  // namespace
 
 PyObject* recast_event_graphs(Args& a) {
-  ImportedColumns columns = a.imported_columns(4);
+  ImportedColumns columns = arrow_arguments(a, 4);
   const auto min_contact_ms = a.scalar<std::int64_t>(4);
   const auto users = a.column<std::uint32_t>(0, columns);
   const auto locations = a.column<std::uint32_t>(1, columns);
@@ -54,7 +58,7 @@ PyObject* recast_event_graphs(Args& a) {
 }
 
 PyObject* recast_aggregate_event_graphs(Args& a) {
-  ImportedColumns columns = a.imported_columns(3);
+  ImportedColumns columns = arrow_arguments(a, 3);
   const auto edge_offsets = a.column<std::uint64_t>(0, columns);
   const auto edge_from = a.column<std::uint32_t>(1, columns);
   const auto edge_to = a.column<std::uint32_t>(2, columns);
@@ -73,8 +77,8 @@ PyObject* recast_aggregate_event_graphs(Args& a) {
 
 PyObject* recast_rnd(Args& a) {
   const auto node_count = a.scalar<std::uint64_t>(0);
-  ImportedArray from_imported = a.imported(1);
-  ImportedArray to_imported = a.imported(2);
+  ImportedArray from_imported = arrow_argument(a, 1);
+  ImportedArray to_imported = arrow_argument(a, 2);
   const auto seed = a.scalar<std::uint64_t>(3);
   const auto edge_from = typed<std::uint32_t>(a, 1, std::move(from_imported));
   const auto edge_to = typed<std::uint32_t>(a, 2, std::move(to_imported));
@@ -89,10 +93,10 @@ PyObject* recast_rnd(Args& a) {
 
 PyObject* recast_t_rnd(Args& a) {
   const auto node_count = a.scalar<std::uint64_t>(0);
-  ImportedArray starts_imported = a.imported(1);
-  ImportedArray offsets_imported = a.imported(2);
-  ImportedArray from_imported = a.imported(3);
-  ImportedArray to_imported = a.imported(4);
+  ImportedArray starts_imported = arrow_argument(a, 1);
+  ImportedArray offsets_imported = arrow_argument(a, 2);
+  ImportedArray from_imported = arrow_argument(a, 3);
+  ImportedArray to_imported = arrow_argument(a, 4);
   const auto replica = a.scalar<std::uint64_t>(5);
   const auto seed = a.scalar<std::uint64_t>(6);
   const auto window_starts_ms = typed<std::int64_t>(a, 1, std::move(starts_imported));
