@@ -75,6 +75,20 @@ def test_random_stays_against_brute_force(seed):
     assert sum(map(len, windows)) > 0
 
 
+@pytest.mark.parametrize("seed", range(3))
+def test_crowded_locations_against_brute_force(seed):
+    # Hundreds of pieces per day and location: the heap sweep rather than
+    # the pairwise comparison of small groups.
+    rng = np.random.default_rng(100 + seed)
+    n = 500
+    users = rng.integers(0, 60, n)
+    locations = rng.integers(0, 2, n)
+    starts = rng.integers(0, 2 * DAY, n)
+    ends = starts + rng.integers(0, 5 * H, n)
+    starts_ms, windows = check_against_oracle(users, locations, starts, ends, int(rng.choice([60_000, H])))
+    assert sum(map(len, windows)) > 100
+
+
 def test_results_do_not_depend_on_the_pool_size(with_threads):
     code = """
 import hashlib, numpy as np, pyarrow as pa
