@@ -47,6 +47,8 @@ WORKED = [
     ("zero-length stay at midnight", [(1, 1, 0, 0)], 1, [], []),
     ("zero-length stay before a longer one", [(1, 1, -DAY, -DAY), (2, 1, 10, 20)], 1, [-DAY, 0], [[], []]),
     ("ends of the 64-bit range", [(1, 1, I64_MAX - 100, I64_MAX), (2, 1, I64_MAX - 60, I64_MAX)], 50, [(I64_MAX // DAY) * DAY], [[(1, 2)]]),
+    # The first day begins below the 64-bit range: its window start is clamped.
+    ("low end of the 64-bit range", [(1, 1, I64_MIN, I64_MIN + 100), (2, 1, I64_MIN + 40, I64_MIN + 100)], 50, [I64_MIN], [[(1, 2)]]),
     ("largest user codes", [(2**32 - 1, 2**32 - 1, 0, 10), (0, 2**32 - 1, 0, 10)], 10, [0], [[(0, 2**32 - 1)]]),
     ("three users, edges sorted", [(9, 1, 0, 10), (4, 1, 0, 10), (6, 1, 0, 10)], 1, [0], [[(4, 6), (4, 9), (6, 9)]]),
 ]
@@ -56,7 +58,7 @@ WORKED = [
 def test_worked_cases(stays, min_contact, window_starts, windows):
     users, locations, starts, ends = (list(col) for col in zip(*stays)) if stays else ([], [], [], [])
     assert event_graphs(users, locations, starts, ends, min_contact) == (window_starts, windows)
-    if stays and starts[0] < I64_MAX - DAY:
+    if stays and I64_MIN + DAY < starts[0] < I64_MAX - DAY:
         assert event_graphs_oracle(users, locations, starts, ends, min_contact) == (window_starts, windows)
 
 

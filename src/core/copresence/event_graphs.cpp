@@ -233,7 +233,8 @@ common::Result<EventGraphSet> build_event_graphs(const StayColumns& stays, std::
       const auto add = [&](std::int64_t day, std::int64_t s, std::int64_t e) {
         const std::size_t k = window_of(day);
         if (next[k] == limit[k]) return;
-        const std::int64_t day_begin = day * kDayMs;  // s lies in this day, so the product fits
+        // In 128 bits: the first day of the range may begin below INT64_MIN.
+        const __int128 day_begin = static_cast<__int128>(day) * kDayMs;
         const auto start_offset = static_cast<std::uint64_t>(s - day_begin);
         const auto end_offset = static_cast<std::uint64_t>(e - day_begin);
         pieces[next[k]++] = {location << 32 | start_offset, end_offset << 32 | user};
