@@ -161,6 +161,14 @@ def test_pieces_beyond_memory_are_a_memory_error():
                                   i64(np.full(n, 65536 * DAY)), 1)
 
 
+def test_numpy_columns_are_imported_through_the_buffer_protocol():
+    out = as_lists(_core.recast_event_graphs(np.array([3, 7], np.uint32), np.array([1, 1], np.uint32),
+                                             np.array([0, 0]), np.array([10, 10]), 5))
+    assert out == [[0], [0, 1], [3], [7]]
+    with pytest.raises(ValueError, match="^expected uint32 Arrow array for users$"):
+        _core.recast_event_graphs(np.array([3, 7], np.int64), u32([1, 1]), i64([0, 0]), i64([10, 10]), 5)
+
+
 def test_columns_with_an_offset_are_read_from_their_first_element():
     users = pa.array([99, 1, 2], pa.uint32()).slice(1)
     locations = pa.array([5, 1, 1], pa.uint32()).slice(1)
