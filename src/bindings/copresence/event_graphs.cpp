@@ -74,7 +74,8 @@ PyObject* recast_rnd(Args& a) {
   unwrap(copresence::check_node_count(node_count));
   unwrap(copresence::check_endpoints(edge_from.span(), edge_to.span(), node_count));
   auto drawn = without_gil([&] {
-    return copresence::pair_columns(copresence::rnd_reference_graph(node_count, edge_from.span(), edge_to.span(), seed));
+    return copresence::pair_columns(
+        copresence::rnd_reference_graph(node_count, edge_from.span(), edge_to.span(), seed));
   });
   return tuple_of(owned(vec_to_arrow_object(std::move(drawn.edge_from))),
                   owned(vec_to_arrow_object(std::move(drawn.edge_to))));

@@ -77,7 +77,9 @@ void sort_day_pieces(std::vector<DayPiece>& pieces) {
   for (std::size_t i = 0; i < n;) {
     std::size_t j = i + 1;
     while (j < n && pieces[j].hi == pieces[i].hi) ++j;
-    if (j - i > 1) std::sort(pieces.begin() + static_cast<std::ptrdiff_t>(i), pieces.begin() + static_cast<std::ptrdiff_t>(j));
+    if (j - i > 1) {
+      std::sort(pieces.begin() + static_cast<std::ptrdiff_t>(i), pieces.begin() + static_cast<std::ptrdiff_t>(j));
+    }
     i = j;
   }
 }
@@ -268,7 +270,9 @@ common::Result<EventGraphSet> build_event_graphs(const StayColumns& stays, std::
       }
       std::vector<std::size_t> group_starts;
       for (auto it = first; it != last; ++it) {
-        if (it == first || it->location() != (it - 1)->location()) group_starts.push_back(static_cast<std::size_t>(it - first));
+        if (it == first || it->location() != (it - 1)->location()) {
+          group_starts.push_back(static_cast<std::size_t>(it - first));
+        }
       }
       group_starts.push_back(static_cast<std::size_t>(last - first));
       const std::size_t groups = group_starts.size() - 1;

@@ -130,8 +130,8 @@ void draw_expected_degree_graph(const DegreeSequence& sequence, common::Xoshiro2
   const auto run_of = [&](std::uint64_t m, std::size_t from) {
     if (run_end[from] > m) return from;
     if (run_end[from + 1] > m) return from + 1;
-    return static_cast<std::size_t>(std::upper_bound(run_end.begin() + static_cast<std::ptrdiff_t>(from), run_end.end(), m) -
-                                    run_end.begin());
+    const auto found = std::upper_bound(run_end.begin() + static_cast<std::ptrdiff_t>(from), run_end.end(), m);
+    return static_cast<std::size_t>(found - run_end.begin());
   };
   const double rho = 1.0 / sequence.total_weight;
   // Runs of candidates share one p: ln(1 - p) is kept for the last p seen
