@@ -32,6 +32,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -134,10 +135,28 @@ void draw_expected_degree_graph(const DegreeSequence& sequence, common::Xoshiro2
     return static_cast<std::size_t>(found - run_end.begin());
   };
   const double rho = 1.0 / sequence.total_weight;
-  // Runs of candidates share one p: ln(1 - p) is kept for the last p seen
-  // (the same value, computed once).
+  // p is always factor × (weight of a run), and factor changes only with
+  // the run of position i: ln(1 - p) is kept per run of p until then (with
+  // few runs, the usual case for degrees), else for the last p seen. Either
+  // way the value is the one computed from p, computed once.
+  constexpr std::size_t kCachedRuns = 1024;
+  const bool per_run = run_end.size() <= kCachedRuns;
+  std::vector<double> log_cache(per_run ? run_end.size() : 0);
+  std::size_t cache_run_i = run_end.size();  // none yet
   double log_p = -1.0;
   double log_one_minus_p = 0.0;
+  const auto log_one_minus = [&](double p, std::size_t run_p) {
+    if (per_run) {
+      double& cached = log_cache[run_p];
+      if (std::isnan(cached)) cached = std::log(1.0 - p);
+      return cached;
+    }
+    if (p != log_p) {
+      log_p = p;
+      log_one_minus_p = std::log(1.0 - p);
+    }
+    return log_one_minus_p;
+  };
   std::array<PairKey, 256> pending;
   std::size_t filled = 0;
   const auto flush = [&] {
@@ -149,17 +168,18 @@ void draw_expected_degree_graph(const DegreeSequence& sequence, common::Xoshiro2
   for (std::uint64_t i = 0; i < positive && i + 1 < n; ++i) {
     if ((i & 1023) == 0) common::throw_if_cancelled();
     run_i = run_of(i, run_i);
+    if (per_run && run_i != cache_run_i) {
+      std::fill(log_cache.begin(), log_cache.end(), std::numeric_limits<double>::quiet_NaN());
+      cache_run_i = run_i;
+    }
     const double factor = rho * seq[i];
     std::uint64_t m = i + 1;
     std::size_t run_m = run_of(m, run_i);
+    std::size_t run_p = run_m;  // the run whose weight gave p
     double p = std::min(factor * run_weight[run_m], 1.0);
     while (p > 0.0) {
       if (p != 1.0) {
-        if (p != log_p) {
-          log_p = p;
-          log_one_minus_p = std::log(1.0 - p);
-        }
-        const double skip = std::log(rng.uniform_f64()) / log_one_minus_p;
+        const double skip = std::log(rng.uniform_f64()) / log_one_minus(p, run_p);
         if (!std::isfinite(skip)) break;
         // In floating point, so that a skip beyond 2^64 cannot wrap.
         const double target = static_cast<double>(m) + std::floor(skip);
@@ -177,6 +197,7 @@ void draw_expected_degree_graph(const DegreeSequence& sequence, common::Xoshiro2
       ++m;
       if (m >= n) break;
       p = q;
+      run_p = run_m;
     }
   }
   flush();
