@@ -180,10 +180,13 @@ REFUSALS = {
                                "neighbor_starts values must not exceed the length of neighbors"),
     "contact beyond the agents": (dict(neighbors=[1, 0, 2, 1, 3, 5]),
                                   "neighbors must hold agent indices below n_agents"),
-    "zero xmin": (dict(xmin=0.0), "xmin must be positive and finite"),
-    "NaN xmin": (dict(xmin=float("nan")), "xmin must be positive and finite"),
-    "infinite tau": (dict(tau=float("inf")), "tau must be positive and finite"),
-    "negative tau": (dict(tau=-1.0), "tau must be positive and finite"),
+    "zero xmin": (dict(xmin=0.0), "xmin must be a positive finite number"),
+    "NaN xmin": (dict(xmin=float("nan")), "xmin must be a positive finite number"),
+    "infinite tau": (dict(tau=float("inf")), "tau must be a positive finite number"),
+    "negative tau": (dict(tau=-1.0), "tau must be a positive finite number"),
+    "NaN beta": (dict(beta=float("nan")), "beta must be a finite number"),
+    "waits below a second": (dict(xmin=1e-7, tau=1e-7),
+                             "xmin and tau give waiting times below one second: the simulated time does not advance"),
 }
 
 

@@ -3,9 +3,9 @@
 #include "core/common/allocation.hpp"
 #include "core/common/cancellation.hpp"
 #include "core/models/social_state.hpp"
+#include "core/models/truncated_power_law.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <queue>
 #include <vector>
@@ -57,32 +57,27 @@ class PendingMoves {
   std::size_t head_ = 0;  // moves before it are committed
 };
 
-// TEMPORARY until the waiting-time law lands in the frame.
-common::Status check_waiting_time_law(double xmin, double tau) {
-  if (!(std::isfinite(xmin) && xmin > 0.0)) return common::refuse("xmin must be positive and finite");
-  if (!(std::isfinite(tau) && tau > 0.0)) return common::refuse("tau must be positive and finite");
-  return {};
-}
+// The waiting-time law of every agent (hours): xmin, alpha = beta + 1 and
+// lambda = 1 / tau.
 class WaitingTimes {
  public:
   WaitingTimes(double xmin, double beta, double tau) : xmin_(xmin), alpha_(beta + 1.0), lambda_(1.0 / tau) {}
-  std::int64_t seconds(Xoshiro256pp& g) const {
-    double x = 0;
-    for (;;) {
-      const double u1 = g.uniform_f64_52();
-      const double u2 = g.uniform_f64_52();
-      x = xmin_ - (1.0 / lambda_) * std::log(1.0 - u1);
-      if (u2 < std::pow(x / xmin_, -alpha_)) break;
-    }
-    const double s = x * 3600.0;
-    if (std::isnan(s)) return 0;
-    if (s >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-    if (s <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(s);
+
+  std::int64_t seconds(Xoshiro256pp& generator) const {
+    return hours_to_whole_seconds(truncated_power_law_draw(generator, xmin_, alpha_, lambda_));
   }
+
  private:
-  double xmin_, alpha_, lambda_;
+  double xmin_;
+  double alpha_;
+  double lambda_;
 };
+
+// A clock that stops advancing: one agent met this many waits in a row
+// shorter than a second. Real parameters never come near it.
+constexpr std::uint32_t kMaxZeroWaitsInARow = std::uint32_t{1} << 20;
+
+struct StalledClock {};
 
 class GeoSimRun {
  public:
@@ -98,6 +93,7 @@ class GeoSimRun {
     out.reserve(in_.n_agents);
     states_.reserve(in_.n_agents);
     generators_.reserve(in_.n_agents);
+    zero_waits_.assign(in_.n_agents, 0);
     std::vector<Event> events;
     events.reserve(in_.n_agents);
     for (std::size_t agent = 0; agent < in_.n_agents; ++agent) {
@@ -122,7 +118,11 @@ class GeoSimRun {
       pending.commit_up_to(saturating_sub(event.time, in_.indipendency_window_s), states_, in_.latitudes,
                            in_.longitudes, out);
       pending.push({event.time, event.agent, decide(event.agent, event.time)});
-      const std::int64_t next = saturating_add(event.time, waits_.seconds(generators_[event.agent]));
+      const std::int64_t wait = waits_.seconds(generators_[event.agent]);
+      std::uint32_t& zero_waits = zero_waits_[event.agent];
+      zero_waits = wait == 0 ? zero_waits + 1 : 0;
+      if (zero_waits >= kMaxZeroWaitsInARow) throw StalledClock{};
+      const std::int64_t next = saturating_add(event.time, wait);
       states_[event.agent].next_time = next;
       if (next < in_.end_ts) queue.push({next, event.agent});
     }
@@ -158,6 +158,7 @@ class GeoSimRun {
   std::size_t n_locations_;
   std::vector<SocialAgentState> states_;
   std::vector<Xoshiro256pp> generators_;  // each agent's event generator
+  std::vector<std::uint32_t> zero_waits_;   // waits below a second in a row, per agent
   EdgeSimilarityCache cache_;
   ChoiceScratch scratch_;
   WaitingTimes waits_;
@@ -169,7 +170,7 @@ common::Status validate_geosim_inputs(const GeoSimInputs& in, const SocialGraph&
   TREKORA_TRY(check_neighbor_starts_length(in.n_agents, graph.starts.size()));
   TREKORA_TRY(check_coordinate_lengths({{"latitudes", in.latitudes.size()}, {"longitudes", in.longitudes.size()}}));
   TREKORA_TRY(graph.validate(in.n_agents, /*require_non_decreasing=*/false));
-  return check_waiting_time_law(in.xmin, in.tau);
+  return check_truncated_power_law(in.xmin, in.tau, in.beta, "tau", "beta");
 }
 
 }  // namespace
@@ -181,7 +182,11 @@ common::Result<AgentTrajectory> simulate_geosim_agents(const GeoSimInputs& in) {
   common::ensure_allocatable(in.n_agents, in.latitudes.size() * sizeof(std::uint32_t) + sizeof(SocialAgentState),
                              "the agents' visit counts");
   GeoSimRun run(in, graph);
-  return run.run(call_seed(in.master_seed));
+  try {
+    return run.run(call_seed(in.master_seed));
+  } catch (const StalledClock&) {
+    return common::refuse("xmin and tau give waiting times below one second: the simulated time does not advance");
+  }
 }
 
 }  // namespace trekora::models

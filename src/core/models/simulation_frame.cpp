@@ -209,6 +209,14 @@ std::vector<std::int64_t> clamp_negative_to_zero_i64(std::span<const std::int64_
   return clamped;
 }
 
+std::int64_t hours_to_whole_seconds(double hours) {
+  const double seconds = hours * 3600.0;
+  if (std::isnan(seconds)) return 0;
+  if (seconds >= 0x1.0p63) return std::numeric_limits<std::int64_t>::max();
+  if (seconds < -0x1.0p63) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(seconds);
+}
+
 // ----------------------------------------------------------------- visits --
 
 VisitHistory::VisitHistory(std::size_t n_locations, std::size_t order_capacity) : visit_counts(n_locations, 0) {

@@ -175,6 +175,10 @@ std::size_t start_location(std::uint64_t seed, std::uint64_t agent, std::size_t 
 // Signed 64-bit values with every negative one replaced by 0, as a new vector.
 std::vector<std::int64_t> clamp_negative_to_zero_i64(std::span<const std::int64_t> values);
 
+// A waiting time of `hours` as signed whole seconds: truncated toward zero,
+// saturating at the ends of the range, a NaN giving 0.
+std::int64_t hours_to_whole_seconds(double hours);
+
 // ---------------------------------------------------------------- visits --
 
 // The visit bookkeeping of one agent; one per parallel task, cleared between
