@@ -1,67 +1,24 @@
 """A slow, plain-Python rendering of the socially coupled simulators, written
-from their rules: the generators, the waiting times, the choices, GeoSim's
-event queue and STS-EPR's windows. The tests compare the native simulators
+from their rules: the waiting times in seconds, the choices, GeoSim's event
+queue and STS-EPR's windows, on the generators and gravity rows of the
+agent-simulator oracle (tests/models/oracle.py). The tests compare the native simulators
 with it bit for bit on small inputs."""
 
 import heapq
 import math
-import struct
 
-M64 = (1 << 64) - 1
-GOLDEN = 0x9E3779B97F4A7C15
+from tests.models.oracle import agent_generators, gravity_row, haversine_km, truncated_power_law, weighted_choice
+
 I64_MAX = (1 << 63) - 1
 I64_MIN = -(1 << 63)
 
 
-def mix(z):
-    z &= M64
-    z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & M64
-    z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & M64
-    return z ^ (z >> 31)
-
-
-def rotl(x, k):
-    return ((x << k) | (x >> (64 - k))) & M64
-
-
-class Xoshiro:
-    def __init__(self, seed):
-        self.s = [mix(seed + k * GOLDEN) for k in range(1, 5)]
-
-    def next(self):
-        s = self.s
-        result = (rotl((s[0] + s[3]) & M64, 23) + s[0]) & M64
-        t = (s[1] << 17) & M64
-        s[2] ^= s[0]
-        s[3] ^= s[1]
-        s[1] ^= s[2]
-        s[0] ^= s[3]
-        s[2] ^= t
-        s[3] = rotl(s[3], 45)
-        return result
-
-    def uniform(self):
-        bits = (self.next() >> 12) | 0x3FF0000000000000
-        return struct.unpack("<d", struct.pack("<Q", bits))[0] - 1.0
-
-    def index(self, k):
-        zone = ((k << (64 - k.bit_length())) & M64) - 1
-        while True:
-            product = self.next() * k
-            if product & M64 <= zone:
-                return product >> 64
-
-
-def agent_seed(seed, i):
-    return seed ^ (((i + 1) * GOLDEN) & M64)
-
-
 def main_generator(seed, i):
-    return Xoshiro(mix(agent_seed(seed, i)))
+    return agent_generators(seed, i)[0]
 
 
 def start_generator(seed, i):
-    return Xoshiro(mix(agent_seed(seed, i) ^ 0xBF58476D1CE4E5B9))
+    return agent_generators(seed, i)[1]
 
 
 def saturate(value):
@@ -69,13 +26,7 @@ def saturate(value):
 
 
 def waiting_seconds(g, xmin, beta, tau):
-    alpha, lam = beta + 1.0, 1.0 / tau
-    while True:
-        u1, u2 = g.uniform(), g.uniform()
-        x = xmin - (1.0 / lam) * math.log(1.0 - u1)
-        if u2 < (x / xmin) ** (-alpha):
-            break
-    seconds = x * 3600.0
+    seconds = truncated_power_law(g, xmin, beta + 1.0, 1.0 / tau) * 3600.0
     if math.isnan(seconds):
         return 0
     if math.isinf(seconds):
@@ -243,62 +194,11 @@ def geosim(lat, lng, starts, nbrs, rho, gamma, alpha, beta, tau, xmin, start_ts,
     return out
 
 
-def haversine_km(lat1, lng1, lat2, lng2):
-    """Great-circle distance on the sphere of radius 6371.0088 km, rounded
-    step by step as the module's shared Haversine does."""
-    rad = math.pi / 180
-    s1 = math.sin((lat2 - lat1) * rad * 0.5)
-    s2 = math.sin((lng2 - lng1) * rad * 0.5)
-    c = math.cos(lat1 * rad) * math.cos(lat2 * rad)
-    a = min(max(s1 * s1 + c * (s2 * s2), 0.0), 1.0)
-    angle = math.asin(math.sqrt(a))
-    return (angle + angle) * 6371008.8 / 1000.0
-
-
-def gravity_row(lat, lng, rel, origin):
-    """The cumulative destination row of the power law with exponent -2 and
-    relevance exponents 1."""
-    n = len(lat)
-    w = []
-    for j in range(n):
-        if j == origin:
-            w.append(0.0)
-            continue
-        d = haversine_km(lat[origin], lng[origin], lat[j], lng[j])
-        try:
-            f = d ** -2.0
-        except ZeroDivisionError:
-            f = math.inf
-        v = (f * rel[j]) * rel[origin]
-        w.append(v if math.isfinite(v) else 0.0)
-    total = sum_in_order(w)
-    p = [1.0 / n] * n if total == 0 else [x / total for x in w]
-    row, running = [], 0.0
-    for x in p:
-        running += x
-        row.append(running)
-    return row
-
-
-def weighted_choice(g, c):
-    m = len(c)
-    if m == 0:
-        return 0
-    total = c[-1]
-    if not (math.isfinite(total) and total > 0):
-        return g.index(m)
-    target = total * g.uniform()
-    for j, v in enumerate(c):
-        if not (math.isfinite(v) and v < target):
-            return j
-    return m - 1
-
-
 def relevance_exploration(agent, g, n, rel, distances, lat, lng):
     c, h = agent.current, agent.home
     ok = lambda j: agent.count(j) == 0 and j != c and j != h
     if distances is None:
-        row = gravity_row(lat, lng, rel, c)
+        row = gravity_row(lat, lng, rel, c, "power_law", -2.0, 1.0, 1.0)
         if math.isfinite(row[-1]) and row[-1] > 0:
             for _ in range(16):
                 j = weighted_choice(g, row)
