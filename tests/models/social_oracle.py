@@ -34,19 +34,26 @@ def waiting_seconds(g, xmin, beta, tau):
     return saturate(int(seconds))
 
 
-def pick(g, candidates, weights):
-    """The first running sum strictly above last * u."""
+def running_sums(weights):
     sums, total = [], 0.0
     for w in weights:
         total += w
         sums.append(total)
-    if not candidates or not sums[-1] > 0.0:
-        return None
+    return sums
+
+
+def pick_by_cumulative_weight(g, candidates, weights):
+    """The candidate at the number of running sums <= last * u, capped."""
+    sums = running_sums(weights)
     target = sums[-1] * g.uniform()
-    for c, s in zip(candidates, sums):
-        if s > target:
-            return c
-    return candidates[-1]
+    return candidates[min(sum(1 for s in sums if s <= target), len(sums) - 1)]
+
+
+def pick(g, candidates, weights):
+    """The choices' pick: fails without candidates or without positive weight."""
+    if not candidates or not running_sums(weights)[-1] > 0.0:
+        return None
+    return pick_by_cumulative_weight(g, candidates, weights)
 
 
 class Agent:
@@ -106,14 +113,8 @@ def social(agent_index, states, entries, neighbors, cache, explore, g, t, dt):
     if all(s == 0.0 for s in sims):
         chosen = entries[g.index(len(entries))]
     else:
-        total, running = sum_in_order(sims), 0.0
-        target = total * g.uniform()
-        chosen = entries[-1]
-        for e, s in zip(entries, sims):
-            running += s
-            if running > target:
-                chosen = e
-                break
+        target = sum_in_order(sims) * g.uniform()
+        chosen = next((e for e, s in zip(entries, running_sums(sims)) if s > target), entries[-1])
     friend = states[neighbors[chosen]]
     if explore:
         cands = [l for l in friend.order if me.count(l) == 0]
@@ -211,7 +212,7 @@ def relevance_exploration(agent, g, n, rel, distances, lat, lng):
             if ok(j) and math.isfinite(w) and w > 0:
                 cands.append(j)
                 ws.append(w)
-        return pick(g, cands, ws) if cands else None
+        return pick_by_cumulative_weight(g, cands, ws) if cands else None
     cands, ws = [], []
     for j in range(n):
         if not ok(j):
@@ -224,7 +225,7 @@ def relevance_exploration(agent, g, n, rel, distances, lat, lng):
         return None
     if all(w <= 0 for w in ws):
         return cands[g.index(len(cands))]
-    return pick(g, cands, ws)
+    return pick_by_cumulative_weight(g, cands, ws)
 
 
 def sts_epr(lat, lng, rel, distances, starts, nbrs, dts, dlocs, dstarts, dends, rho, gamma, alpha, start_ts,
@@ -241,7 +242,7 @@ def sts_epr(lat, lng, rel, distances, starts, nbrs, dts, dlocs, dstarts, dends, 
         g = gens[i]
         if starting_locs is not None and i < len(starting_locs):
             start = min(max(starting_locs[i], 0), n - 1)
-        elif not mode_relevance or not sum_in_order(rel) > 0:
+        elif not mode_relevance or sum_in_order(rel) <= 0:
             start = g.index(n)
         else:
             target, running, start = sum_in_order(rel) * g.uniform(), 0.0, n - 1

@@ -111,6 +111,8 @@ CASES = {
     "starts by relevance": dict(starting_locs_mode_relevance=True),
     "starts by relevance, none relevant": dict(starting_locs_mode_relevance=True, rel=[0.0] * N),
     "starts by relevance, one relevant": dict(starting_locs_mode_relevance=True, rel=[0, 0, 0, 0, 2.5, 0, 0]),
+    "starts by relevance, NaN relevance": dict(starting_locs_mode_relevance=True, rel=[1, 1, math.nan, 1, 1, 1, 1],
+                                               distances=make_distances()),
     "short diary ranges and negatives read as 0": dict(diary=(DIARY[0], DIARY[1], [-7, 26], DIARY[3][:3])),
     "three locations": dict(lat=LAT[:3], lng=LNG[:3], rel=REL[:3], rho=1.0),
     "other seed": dict(master_seed=2**64 - 1),
