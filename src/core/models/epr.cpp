@@ -16,8 +16,7 @@ struct EprRun {
   const EprInputs& inputs;
   const GravityContext& context;
   std::uint64_t seed;
-  double alpha;   // beta + 1
-  double lambda;  // 1 / tau
+  TruncatedPowerLaw waits;  // xmin, alpha = beta + 1, lambda = 1 / tau
   std::size_t initial_capacity;
 };
 
@@ -63,7 +62,7 @@ AgentTrajectory simulate_epr_agent(const EprRun& run, std::uint64_t agent, Visit
   std::uint64_t zero_waits = 0;
   for (;;) {
     common::throw_if_cancelled();
-    const std::uint64_t w = wait_seconds(truncated_power_law_draw(generator, in.xmin, run.alpha, run.lambda));
+    const std::uint64_t w = wait_seconds(run.waits.draw(generator));
     t = advance(t, w);
     if (t >= in.end_ts) break;
     zero_waits = w == 0 ? zero_waits + 1 : 0;
@@ -128,8 +127,7 @@ common::Result<AgentTrajectory> simulate_epr_agents(const EprInputs& in) {
   const EprRun run{.inputs = in,
                    .context = context,
                    .seed = call_seed(in.seed),
-                   .alpha = in.beta + 1.0,
-                   .lambda = 1.0 / in.tau,
+                   .waits = TruncatedPowerLaw(in.xmin, in.beta + 1.0, 1.0 / in.tau),
                    .initial_capacity = initial_capacity(in)};
   common::ensure_allocatable(in.n_agents, sizeof(AgentTrajectory) + 2 * sizeof(std::int64_t) + 2 * sizeof(double),
                              "the agents' trajectories");

@@ -11,11 +11,37 @@
 #include "core/common/refusal.hpp"
 #include "core/common/rng.hpp"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
 namespace trekora::models {
 
+// The law with its parameters, for many draws. With the usual exponents most
+// proposals are rejected (for xmin = 20 minutes, tau = 17 hours and
+// alpha = 1.8 about 999 in 1000), so the acceptance test first compares u2
+// with an upper bound of (x / xmin)^-alpha read from a table indexed by the
+// binary exponent and the top three mantissa bits of x / xmin; only a u2
+// below the bound pays for pow. The bounds carry a margin far above pow's
+// rounding error, so every decision is the one pow would make: the draws
+// are bit for bit those of the plain loop.
+class TruncatedPowerLaw {
+ public:
+  TruncatedPowerLaw(double xmin, double alpha, double lambda);
+  double draw(common::Xoshiro256pp& generator) const;
+
+ private:
+  static constexpr int kMantissaBits = 3;
+  static constexpr int kExponents = 64;  // x / xmin in [1, 2^64)
+
+  double xmin_;
+  double alpha_;
+  double scale_;  // 1 / lambda
+  bool bounded_;  // alpha > 0: the table is filled
+  std::array<double, (kExponents << kMantissaBits)> reject_at_or_above_{};
+};
+
+// One draw with the plain loop (no table), for callers that draw once.
 double truncated_power_law_draw(common::Xoshiro256pp& generator, double xmin, double alpha, double lambda);
 
 // The parameter checks shared by every caller: "{name} must be a positive
