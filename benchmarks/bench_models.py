@@ -45,6 +45,13 @@ START_TS = 1_700_006_400  # a midnight (UTC)
 # The model parameters both sides use (scikit-mobility's defaults).
 EPR = dict(rho=0.6, gamma=0.21, beta=0.8, tau=17.0, min_wait_minutes=20)
 DITRAS = dict(rho=0.3, gamma=0.21)
+GEOSIM = dict(rho=0.6, gamma=0.21, alpha=0.2, beta=0.8, tau=17.0, min_wait_hours=1.0)
+STS_EPR = dict(rho=0.6, gamma=0.21, alpha=0.2)
+# The social models' delays (hours): similarities refreshed weekly, moves
+# visible after half an hour.
+DT_UPDATE_HOURS, WINDOW_HOURS = 24 * 7, 0.5
+# Contacts per agent in the social graph both sides use.
+SOCIAL_DEGREE = 6
 # Hourly home/away chain of the diaries: P(home -> home), P(away -> home).
 STAY_HOME, GO_HOME = 0.7, 0.5
 
@@ -60,6 +67,8 @@ import pandas as pd
 from shapely.geometry import Point
 from skmob.models.epr import DensityEPR, Ditras
 from skmob.models.markov_diary_generator import MarkovDiaryGenerator
+from skmob.models.geosim import GeoSim
+from skmob.models.sts_epr import STS_epr
 
 locations = pd.read_parquet(sys.argv[1])
 config = json.loads(sys.argv[2])
@@ -69,6 +78,7 @@ tessellation = gpd.GeoDataFrame(
 start = pd.to_datetime(config["start"], unit="s")
 end = pd.to_datetime(config["end"], unit="s")
 agents = config["agents"]
+edges = [tuple(e) for e in config.get("edges", [])]
 
 
 def statm_rss():
@@ -98,7 +108,7 @@ model = DensityEPR(rho={EPR['rho']}, gamma={EPR['gamma']}, beta={EPR['beta']}, t
 trajectory = model.generate(start, end, tessellation, n_agents=agents, random_state=1, show_progress=False)
 """
 
-SKMOB_DITRAS = f"""
+SKMOB_DIARY = f"""
 diary = MarkovDiaryGenerator()
 diary._create_empty_markov_chain()
 for h in range(24):
@@ -107,9 +117,50 @@ for h in range(24):
     diary._markov_chain_[(h, 1)][(n, 0)] = {1 - STAY_HOME}
     diary._markov_chain_[(h, 0)][(n, 1)] = {GO_HOME}
     diary._markov_chain_[(h, 0)][(n, 0)] = {1 - GO_HOME}
+"""
+
+SKMOB_DITRAS = SKMOB_DIARY + f"""
 model = Ditras(diary, rho={DITRAS['rho']}, gamma={DITRAS['gamma']})
 trajectory = model.generate(start, end, tessellation, n_agents=agents, random_state=1, show_progress=False)
 """
+
+SKMOB_GEOSIM = f"""
+model = GeoSim(rho={GEOSIM['rho']}, gamma={GEOSIM['gamma']}, alpha={GEOSIM['alpha']}, beta={GEOSIM['beta']},
+               tau={GEOSIM['tau']}, min_wait_time_hours={GEOSIM['min_wait_hours']})
+trajectory = model.generate(start, end, tessellation, social_graph=edges, n_agents=agents,
+                            dt_update_mobSim={DT_UPDATE_HOURS}, indipendency_window={WINDOW_HOURS},
+                            random_state=1, show_progress=False)
+"""
+
+SKMOB_STS_EPR = SKMOB_DIARY + f"""
+model = STS_epr(rho={STS_EPR['rho']}, gamma={STS_EPR['gamma']}, alpha={STS_EPR['alpha']})
+trajectory = model.generate(start, end, tessellation, diary, social_graph=edges, n_agents=agents,
+                            relevance_column="relevance", dt_update_mobSim={DT_UPDATE_HOURS},
+                            indipendency_window={WINDOW_HOURS}, random_state=1, show_progress=False)
+"""
+
+
+def make_social_edges(agents: int, seed: int = 0):
+    """An undirected graph in which every agent has about SOCIAL_DEGREE
+    contacts: a ring (so that every agent appears) and random chords."""
+    rng = np.random.default_rng(seed)
+    pairs = {(i, (i + 1) % agents) for i in range(agents)} if agents > 1 else set()
+    for _ in range(max(agents * (SOCIAL_DEGREE - 2) // 2, 0)):
+        a, b = rng.integers(0, agents, 2).tolist()
+        if a != b:
+            pairs.add((min(a, b), max(a, b)))
+    return sorted((min(a, b), max(a, b)) for a, b in pairs)
+
+
+def social_csr(agents: int):
+    """The graph of make_social_edges in compressed rows, both directions."""
+    edges = np.array(make_social_edges(agents), dtype=np.int64).reshape(-1, 2)
+    src = np.concatenate([edges[:, 0], edges[:, 1]])
+    dst = np.concatenate([edges[:, 1], edges[:, 0]])
+    order = np.lexsort((dst, src))
+    starts = np.zeros(agents + 1, dtype=np.int64)
+    np.cumsum(np.bincount(src, minlength=agents), out=starts[1:])
+    return starts, dst[order].astype(np.int64)
 
 
 def make_locations(n: int, seed: int = 0):
@@ -157,9 +208,34 @@ def ours_ditras(core, lat, lng, rel, agents, days):
         START_TS + days * DAY, agents, 1)
 
 
+def ours_geosim(core, lat, lng, rel, agents, days, graph=None):
+    starts, neighbors = graph if graph is not None else social_csr(agents)
+    return core.model_geosim_simulate_agents(
+        lat, lng, starts, neighbors, GEOSIM["rho"], GEOSIM["gamma"], GEOSIM["alpha"], GEOSIM["beta"], GEOSIM["tau"],
+        GEOSIM["min_wait_hours"], START_TS, START_TS + days * DAY, int(WINDOW_HOURS * 3600),
+        int(DT_UPDATE_HOURS * 3600), agents, 1)
+
+
+def ours_sts_epr(core, lat, lng, rel, agents, days, graph=None, diaries=None):
+    starts, neighbors = graph if graph is not None else social_csr(agents)
+    diaries = diaries if diaries is not None else make_diaries(agents, days * 24)
+    return core.model_sts_epr_simulate_agents(
+        lat, lng, rel, np.empty(0), starts, neighbors, *diaries, STS_EPR["rho"], STS_EPR["gamma"], STS_EPR["alpha"],
+        START_TS, START_TS + days * DAY, int(WINDOW_HOURS * 3600), int(DT_UPDATE_HOURS * 3600), agents, 1)
+
+
 SIMULATORS = {
     "EPR": (SKMOB_EPR, ours_epr),
     "DITRAS": (SKMOB_DITRAS, ours_ditras),
+    "GeoSim": (SKMOB_GEOSIM, ours_geosim),
+    "STS-EPR": (SKMOB_STS_EPR, ours_sts_epr),
+}
+
+# The inputs a simulator needs besides the locations, made before the clock
+# starts (keyword arguments of its function above).
+PREPARED_INPUTS = {
+    "GeoSim": lambda agents, days: dict(graph=social_csr(agents)),
+    "STS-EPR": lambda agents, days: dict(graph=social_csr(agents), diaries=make_diaries(agents, days * 24)),
 }
 
 
@@ -181,6 +257,11 @@ def run_ours(name, lat, lng, rel, agents, days):
             return core.model_ditras_simulate_agents(
                 lat, lng, rel, *diaries, "power_law", -2.0, 1.0, 1.0, DITRAS["rho"], DITRAS["gamma"], START_TS,
                 START_TS + days * DAY, agents, 1)
+
+    if name in PREPARED_INPUTS:
+        prepared = PREPARED_INPUTS[name](agents, days)
+        call = lambda core, lat, lng, rel, agents, days, simulate=call: simulate(core, lat, lng, rel, agents, days,
+                                                                                 **prepared)
 
     # A small call first: the pool and the NumPy bridge start on first use.
     call(_core, lat[:10], lng[:10], rel[:10], 2, 1) if name == "EPR" else None
@@ -274,7 +355,7 @@ def main() -> None:
         references = {}
         for name in args.only or SIMULATORS:
             config = {"start": START_TS, "end": START_TS + args.days * DAY, "agents": args.agents,
-                      "out": os.path.join(folder, f"{name}.parquet")}
+                      "edges": make_social_edges(args.agents), "out": os.path.join(folder, f"{name}.parquet")}
             script = SKMOB_SIDE.replace("__SNIPPET__", SIMULATORS[name][0])
             done = subprocess.run([python, "-c", script, data, json.dumps(config)], check=True,
                                   capture_output=True, text=True)
