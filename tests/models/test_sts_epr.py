@@ -116,6 +116,9 @@ CASES = {
     "short diary ranges and negatives read as 0": dict(diary=(DIARY[0], DIARY[1], [-7, 26], DIARY[3][:3])),
     "three locations": dict(lat=LAT[:3], lng=LNG[:3], rel=REL[:3], rho=1.0),
     "other seed": dict(master_seed=2**64 - 1),
+    # Enough agents in each window for the windows to run on the pool.
+    "two hundred agents": dict(starts=list(range(201)), neighbors=[(i + 3) % 200 for i in range(200)],
+                               diary=make_diaries(200, 15, seed=9), n_agents=200, indipendency_window_s=2 * DAY),
 }
 
 
@@ -197,6 +200,8 @@ def test_distinct_locations_grow_over_time():
 
 
 def test_threads_do_not_change_the_result(with_threads):
+    # Daily windows: every agent acts in every window, so the windows run on
+    # the pool.
     code = ("import hashlib, numpy as np\nfrom trekora import _core\n"
             "rng = np.random.default_rng(1)\nn, a, k = 50, 300, 40\n"
             "ts = np.concatenate([np.concatenate([[0], np.sort(rng.integers(1, 10 * 86400, k))]) for _ in range(a)])\n"
@@ -205,7 +210,7 @@ def test_threads_do_not_change_the_result(with_threads):
             "r = _core.model_sts_epr_simulate_agents(rng.uniform(44, 46, n), rng.uniform(7, 9, n),"
             " rng.uniform(0, 3, n), np.empty(0), np.arange(a + 1, dtype=np.int64),"
             " (np.arange(a, dtype=np.int64) + 7) % a, ts.astype(np.int64), locs, starts, starts + k + 1,"
-            " 0.6, 0.21, 0.3, 0, 10 * 86400, 3600, 7200, a, master_seed=5)\n"
+            " 0.6, 0.21, 0.3, 0, 10 * 86400, 86400, 7200, a, master_seed=5)\n"
             "print(len(r[0]), hashlib.sha256(b''.join(c.tobytes() for c in r)).hexdigest())")
     assert with_threads(code, 1) == with_threads(code, 8)
 

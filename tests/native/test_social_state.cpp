@@ -30,8 +30,7 @@ Xoshiro256pp first_uniform(double u) {
 // An agent that visited `visits` in order (its first entry is its start).
 SocialAgentState agent_with(std::size_t n, const std::vector<std::size_t>& visits) {
   SocialAgentState state(visits.front(), n);
-  for (std::size_t i = 1; i < visits.size(); ++i) record_visit(state.history, visits[i]);
-  state.current = visits.back();
+  for (std::size_t i = 1; i < visits.size(); ++i) state.move_to(visits[i]);
   return state;
 }
 
@@ -66,18 +65,17 @@ void cumulative_pick() {
 void uniform_exploration() {
   // Visited 5, 0, 2 of 7: the unvisited are 1, 3, 4, 6 in ascending order.
   const SocialAgentState agent = agent_with(7, {5, 0, 2});
-  ChoiceScratch scratch;
   const std::size_t expected[] = {1, 3, 4, 6};
   for (std::size_t k = 0; k < 4; ++k) {
     // An index in [0, 4) from one output x is the high word of x * 4.
     const std::uint64_t output = static_cast<std::uint64_t>(k) << 62;
     Xoshiro256pp generator({0, 1, 0, std::rotr(output, 23)});
-    const auto got = uniform_exploration_choice(agent, 7, generator, scratch);
+    const auto got = uniform_exploration_choice(agent, 7, generator);
     check(got && *got == expected[k], "the k-th unvisited location, k = " + std::to_string(k));
   }
   const SocialAgentState everywhere = agent_with(3, {2, 0, 1});
   Xoshiro256pp generator = first_uniform(0.5);
-  check(!uniform_exploration_choice(everywhere, 3, generator, scratch), "nothing left to explore fails");
+  check(!uniform_exploration_choice(everywhere, 3, generator), "nothing left to explore fails");
 }
 
 void similarity() {

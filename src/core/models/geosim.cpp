@@ -58,19 +58,15 @@ class PendingMoves {
 };
 
 // The waiting-time law of every agent (hours): xmin, alpha = beta + 1 and
-// lambda = 1 / tau.
+// lambda = 1 / tau, as whole seconds.
 class WaitingTimes {
  public:
-  WaitingTimes(double xmin, double beta, double tau) : xmin_(xmin), alpha_(beta + 1.0), lambda_(1.0 / tau) {}
+  WaitingTimes(double xmin, double beta, double tau) : law_(xmin, beta + 1.0, 1.0 / tau) {}
 
-  std::int64_t seconds(Xoshiro256pp& generator) const {
-    return hours_to_whole_seconds(truncated_power_law_draw(generator, xmin_, alpha_, lambda_));
-  }
+  std::int64_t seconds(Xoshiro256pp& generator) const { return hours_to_whole_seconds(law_.draw(generator)); }
 
  private:
-  double xmin_;
-  double alpha_;
-  double lambda_;
+  TruncatedPowerLaw law_;
 };
 
 // A clock that stops advancing: one agent met this many waits in a row
@@ -145,7 +141,7 @@ class GeoSimRun {
     const SocialAgentState& state = states_[agent];
     const MoveKind kind = draw_move_kind(generator, state.history.distinct(), in_.rho, in_.gamma, in_.alpha);
     return choose_location(
-        kind, state.current, [&] { return uniform_exploration_choice(state, n_locations_, generator, scratch_); },
+        kind, state.current, [&] { return uniform_exploration_choice(state, n_locations_, generator); },
         [&] { return preferential_return_choice(state, generator, scratch_); },
         [&](bool exploring) {
           return social_choice(agent, states_, contacts_of(graph_, cache_, agent), exploring, generator, t,

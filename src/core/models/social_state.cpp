@@ -70,7 +70,15 @@ ContactList contacts_of(const SocialGraph& graph, EdgeSimilarityCache& cache, st
 
 SocialAgentState::SocialAgentState(std::size_t start, std::size_t n_locations)
     : history(n_locations, kCandidateCapacity), current(start), home(start) {
-  record_visit(history, start);
+  move_to(start);
+}
+
+void SocialAgentState::move_to(std::size_t location) {
+  if (history.visit_counts[location] == 0) {
+    visited_ascending.insert(std::upper_bound(visited_ascending.begin(), visited_ascending.end(), location), location);
+  }
+  record_visit(history, location);
+  current = location;
 }
 
 ChoiceScratch::ChoiceScratch() {
@@ -127,21 +135,24 @@ std::optional<std::size_t> preferential_return_choice(const SocialAgentState& ag
 }
 
 std::optional<std::size_t> uniform_exploration_choice(const SocialAgentState& agent, std::size_t n_locations,
-                                                      Xoshiro256pp& generator, ChoiceScratch& scratch) {
-  // The visited locations are distinct, so n - S are unvisited; the k-th of
-  // those in ascending order is k plus the visited ones at or below it, found
-  // from the sorted visited ones rather than a scan of all n.
-  const std::size_t visited = agent.history.visit_order.size();
-  if (visited >= n_locations) return std::nullopt;
-  std::size_t location = static_cast<std::size_t>(generator.uniform_index(n_locations - visited));
-  auto& sorted = scratch.candidates;
-  sorted.assign(agent.history.visit_order.begin(), agent.history.visit_order.end());
-  std::sort(sorted.begin(), sorted.end());
-  for (const std::size_t v : sorted) {
-    if (v > location) break;
-    ++location;
+                                                      Xoshiro256pp& generator) {
+  // The visited locations are distinct, so n - S are unvisited. Below the
+  // i-th visited location v_i (ascending) lie v_i - i unvisited ones, so the
+  // k-th unvisited is k + i for the first i with v_i - i > k.
+  const std::vector<std::size_t>& visited = agent.visited_ascending;
+  if (visited.size() >= n_locations) return std::nullopt;
+  const auto k = static_cast<std::size_t>(generator.uniform_index(n_locations - visited.size()));
+  std::size_t low = 0;
+  std::size_t high = visited.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (visited[mid] - mid > k) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
   }
-  return location;
+  return k + low;
 }
 
 std::optional<std::size_t> social_choice(std::size_t agent, std::span<const SocialAgentState> states,
@@ -205,9 +216,7 @@ void commit_moves(std::span<PendingMove> moves, std::span<SocialAgentState> stat
     return x.time < y.time || (x.time == y.time && x.agent < y.agent);
   });
   for (const PendingMove& move : moves) {
-    SocialAgentState& state = states[move.agent];
-    record_visit(state.history, move.location);
-    state.current = move.location;
+    states[move.agent].move_to(move.location);
     append_record(out, move.agent, move.location, move.time, latitudes, longitudes);
   }
 }

@@ -73,12 +73,16 @@ ContactList contacts_of(const SocialGraph& graph, EdgeSimilarityCache& cache, st
 // One agent of a socially coupled simulation.
 struct SocialAgentState {
   VisitHistory history;
-  std::size_t current = 0;  // where committed moves put the agent
-  std::size_t home = 0;     // the starting location
+  std::vector<std::size_t> visited_ascending;  // the locations of history.visit_order, sorted
+  std::size_t current = 0;                     // where committed moves put the agent
+  std::size_t home = 0;                        // the starting location
   std::int64_t next_time = 0;
 
   // At `start`, having visited it once; `n_locations` sizes the counts.
   SocialAgentState(std::size_t start, std::size_t n_locations);
+
+  // A committed move: `location` is visited and becomes the current one.
+  void move_to(std::size_t location);
 };
 
 // A decided move that is not yet visible to anyone.
@@ -126,7 +130,7 @@ std::optional<std::size_t> preferential_return_choice(const SocialAgentState& ag
 
 // A location the agent has never visited, uniformly among all of them.
 std::optional<std::size_t> uniform_exploration_choice(const SocialAgentState& agent, std::size_t n_locations,
-                                                      Xoshiro256pp& generator, ChoiceScratch& scratch);
+                                                      Xoshiro256pp& generator);
 
 // Copy a contact: refresh the stale similarities (refresh_at <= t) at t,
 // choose a contact by similarity (uniformly when all are 0.0), then a

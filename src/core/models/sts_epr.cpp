@@ -17,7 +17,10 @@ namespace trekora::models {
 namespace {
 
 // Agents handed to one task of a window; the split cannot change a result.
-constexpr std::size_t kAgentsPerTask = 64;
+constexpr std::size_t kAgentsPerTask = 16;
+
+// Fewer active agents than this decide a window on the calling thread.
+constexpr std::size_t kAgentsForParallelWindow = 128;
 
 // Rejection draws on the cached gravity row before the full scan.
 constexpr int kGravityRowTries = 16;
@@ -75,14 +78,13 @@ class StsEprRun {
     if (in_.start_ts >= in_.end_ts) return;
     const std::int64_t window = in_.indipendency_window_s;
     std::int64_t w0 = in_.start_ts;
+    std::vector<std::size_t> active;
+    std::vector<PendingMove> moves;
     for (;;) {
       common::throw_if_cancelled();
       const std::int64_t w_end = std::min(in_.end_ts, saturating_add(w0, window));
-      std::vector<PendingMove> moves = common::parallel_collect<PendingMove>(
-          in_.n_agents, kAgentsPerTask, [&](std::size_t first, std::size_t last, std::vector<PendingMove>& pending) {
-            ChoiceScratch scratch;
-            for (std::size_t agent = first; agent < last; ++agent) window_step(agent, w_end, pending, scratch);
-          });
+      find_active_agents(w_end, active);
+      decide_window(active, w_end, moves);
       commit_moves(moves, states_, in_.latitudes, in_.longitudes, out);
       if (w_end >= in_.end_ts) return;
       w0 = w_end;
@@ -129,6 +131,33 @@ class StsEprRun {
       if (!earliest || t < *earliest) earliest = t;
     }
     return earliest;
+  }
+
+  // The agents, ascending, whose next entry falls before w_end.
+  void find_active_agents(std::int64_t w_end, std::vector<std::size_t>& active) const {
+    active.clear();
+    for (std::size_t agent = 0; agent < in_.n_agents; ++agent) {
+      const DiaryRange range = diaries_.of(agent);
+      if (cursors_[agent] < range.moves() && in_.diary_timestamps[range.start + 1 + cursors_[agent]] < w_end) {
+        active.push_back(agent);
+      }
+    }
+  }
+
+  // The moves of the active agents in this window, agent by agent. Small
+  // windows run on the calling thread: handing them to the pool costs more
+  // than their work.
+  void decide_window(const std::vector<std::size_t>& active, std::int64_t w_end, std::vector<PendingMove>& moves) {
+    moves.clear();
+    if (active.size() < kAgentsForParallelWindow) {
+      for (const std::size_t agent : active) window_step(agent, w_end, moves, scratch_);
+      return;
+    }
+    moves = common::parallel_collect<PendingMove>(
+        active.size(), kAgentsPerTask, [&](std::size_t first, std::size_t last, std::vector<PendingMove>& pending) {
+          ChoiceScratch scratch;
+          for (std::size_t i = first; i < last; ++i) window_step(active[i], w_end, pending, scratch);
+        });
   }
 
   // The agent's entries before w_end, decided from the committed states.
@@ -224,6 +253,7 @@ class StsEprRun {
   std::vector<Xoshiro256pp> generators_;
   std::vector<std::uint64_t> cursors_;  // diary entries used, after the first
   EdgeSimilarityCache cache_;
+  ChoiceScratch scratch_;             // of windows decided on the calling thread
 };
 
 std::string decimal_text(unsigned __int128 value) {
