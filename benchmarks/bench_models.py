@@ -144,12 +144,9 @@ def make_social_edges(agents: int, seed: int = 0):
     """An undirected graph in which every agent has about SOCIAL_DEGREE
     contacts: a ring (so that every agent appears) and random chords."""
     rng = np.random.default_rng(seed)
-    pairs = {(i, (i + 1) % agents) for i in range(agents)} if agents > 1 else set()
-    for _ in range(max(agents * (SOCIAL_DEGREE - 2) // 2, 0)):
-        a, b = rng.integers(0, agents, 2).tolist()
-        if a != b:
-            pairs.add((min(a, b), max(a, b)))
-    return sorted((min(a, b), max(a, b)) for a, b in pairs)
+    ring = [(i, (i + 1) % agents) for i in range(agents)] if agents > 1 else []
+    chords = [tuple(rng.integers(0, agents, 2).tolist()) for _ in range(max(agents * (SOCIAL_DEGREE - 2) // 2, 0))]
+    return sorted({(min(a, b), max(a, b)) for a, b in ring + chords if a != b})
 
 
 def social_csr(agents: int):
@@ -258,13 +255,12 @@ def run_ours(name, lat, lng, rel, agents, days):
                 lat, lng, rel, *diaries, "power_law", -2.0, 1.0, 1.0, DITRAS["rho"], DITRAS["gamma"], START_TS,
                 START_TS + days * DAY, agents, 1)
 
+    # A small call first: the pool and the NumPy bridge start on first use.
+    SIMULATORS[name][1](_core, lat[:10], lng[:10], rel[:10], 2, 1) if name in ("EPR", *PREPARED_INPUTS) else None
     if name in PREPARED_INPUTS:
         prepared = PREPARED_INPUTS[name](agents, days)
         call = lambda core, lat, lng, rel, agents, days, simulate=call: simulate(core, lat, lng, rel, agents, days,
                                                                                  **prepared)
-
-    # A small call first: the pool and the NumPy bridge start on first use.
-    call(_core, lat[:10], lng[:10], rel[:10], 2, 1) if name == "EPR" else None
     before = statm_rss()
     began = time.perf_counter()
     columns = call(_core, lat, lng, rel, agents, days)
