@@ -130,7 +130,9 @@ double mobility_similarity(const SocialAgentState& a, const SocialAgentState& b)
 std::optional<std::size_t> preferential_return_choice(const SocialAgentState& agent, Xoshiro256pp& generator,
                                                       ChoiceScratch& scratch) {
   clear_candidates(scratch);
-  for (const std::size_t location : agent.history.visit_order) append_candidate(scratch, location, count_of(agent, location));
+  for (const std::size_t location : agent.history.visit_order) {
+    append_candidate(scratch, location, count_of(agent, location));
+  }
   return pick_candidate(generator, scratch);
 }
 

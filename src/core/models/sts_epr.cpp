@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,7 +105,8 @@ class StsEprRun {
   std::size_t start_of(std::size_t agent, Xoshiro256pp& generator) const {
     if (in_.starting_locs && agent < in_.starting_locs->size()) {
       const std::int64_t wanted = (*in_.starting_locs)[agent];
-      return wanted <= 0 ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(wanted), n_ - 1));
+      if (wanted <= 0) return 0;
+      return static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(wanted), n_ - 1));
     }
     if (!in_.starting_locs_mode_relevance) return generator.uniform_index(n_);
     double total = 0.0;
