@@ -164,6 +164,8 @@ class StsEprRun {
     const DiaryRange range = diaries_.of(agent);
     std::uint64_t& cursor = cursors_[agent];
     while (cursor < range.moves()) {
+      // One window may hold a whole diary: stay stoppable within it.
+      common::throw_if_cancelled();
       const std::uint64_t p = range.start + 1 + cursor;
       const std::int64_t t = in_.diary_timestamps[p];
       if (t >= w_end) return;
