@@ -1,7 +1,7 @@
 """Agent simulators against scikit-mobility's generators, at pool size 1 and
 all cores.
 
-    PYTHONPATH=<dev build site> python benchmarks/bench_models.py [--locations 1000 --agents 100 --days 30]
+    PYTHONPATH=<dev build site> python benchmarks/bench_models.py [--locations 1000 --agents 1000 --days 30]
 
 Each simulator runs on the same locations, agents and time span on both
 sides; scikit-mobility runs in the environment of its own that
@@ -327,7 +327,7 @@ def child(args) -> None:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--locations", type=int, default=1000)
-    parser.add_argument("--agents", type=int, default=100)
+    parser.add_argument("--agents", type=int, default=1000)
     parser.add_argument("--days", type=int, default=30)
     parser.add_argument("--headline-agents", type=int, default=10_000)
     parser.add_argument("--headline-locations", type=int, default=10_000)

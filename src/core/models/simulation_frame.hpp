@@ -98,7 +98,7 @@ class GravityContext {
  public:
   // No value is tested: negative, zero or non-finite relevances and exponents
   // go into pow unchanged. The caller has checked that the three slices have
-  // one length. `deterrence_type` is copied.
+  // one length. Only whether `deterrence_type` is exactly "exponential" is kept.
   GravityContext(std::span<const double> latitudes, std::span<const double> longitudes,
                  std::span<const double> relevances, std::string_view deterrence_type, double deterrence_arg,
                  double origin_exp, double destination_exp);
