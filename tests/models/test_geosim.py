@@ -221,3 +221,13 @@ def test_argument_errors():
         fa(*arrow[:3], pa.array(NEIGHBORS, pa.int32()), *scalars)
     with pytest.raises(ValueError, match="^Arrow array for starting_locs must not contain nulls$"):
         fa(*arrow, *scalars, starting_locs=pa.array([1, None], pa.int64()))
+
+
+def test_visit_counts_beyond_memory_are_a_memory_error():
+    # Ten million locations for a million agents: 40 TB of visit counts. The
+    # zeroed inputs are never touched, so they cost no memory.
+    lat = np.zeros(10**7)
+    starts = np.zeros(10**6 + 1, dtype=np.int64)
+    with pytest.raises(MemoryError, match=r"^cannot allocate \d+ bytes for the agents' visit counts$"):
+        _core.model_geosim_simulate_agents(lat, lat, starts, np.empty(0, dtype=np.int64), 0.6, 0.21, 0.2, 0.8,
+                                           17.0, 1.0, 0, DAY, 0, 0, 10**6)

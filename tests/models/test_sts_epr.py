@@ -286,3 +286,15 @@ def test_argument_errors():
         fa(*arrow[:3], pa.array([], pa.float32()), *arrow[4:], *scalars)
     with pytest.raises(ValueError, match="^Arrow array for diary_ends must not contain nulls$"):
         fa(*arrow[:9], pa.array([1, None, 3, 4], pa.int64()), *scalars)
+
+
+def test_visit_counts_beyond_memory_are_a_memory_error():
+    # Ten million locations for a million agents: 40 TB of visit counts. The
+    # zeroed inputs are never touched, so they cost no memory.
+    lat = np.zeros(10**7)
+    starts = np.zeros(10**6 + 1, dtype=np.int64)
+    empty = np.empty(0, dtype=np.int64)
+    with pytest.raises(MemoryError, match=r"^cannot allocate \d+ bytes for the agents' visit counts$"):
+        _core.model_sts_epr_simulate_agents(lat, lat, lat, np.empty(0), starts, empty, empty,
+                                            np.empty(0, dtype=np.int32), empty, empty, 0.6, 0.21, 0.2, T0, T0 + DAY,
+                                            HOUR, HOUR, 10**6)
