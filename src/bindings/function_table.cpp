@@ -153,10 +153,10 @@ namespace trekora::py {
   F(model_radiation_probabilities, "latitudes, longitudes, relevances, tot_outflows", "", not_built) \
   F(model_radiation_flows_arrow, "latitudes, longitudes, relevances, tot_outflows, out_format", "", not_built) \
   F(model_radiation_sample_flows_arrow, "latitudes, longitudes, relevances, tot_outflows, seed", "", not_built) \
-  F(model_truncated_power_law_samples, "xmin, alpha, lambda_, n, seed", "", not_built) \
+  F(model_truncated_power_law_samples, "xmin, alpha, lambda_, n, seed", "", built) \
   F(model_distance_matrix_numpy, "latitudes, longitudes", "", not_built) \
-  F(model_epr_simulate_agents, "latitudes, longitudes, relevances, rho, gamma, beta, tau, xmin, start_ts, end_ts, deterrence_type, deterrence_arg, origin_exp, destination_exp, n_agents, random_state=None, starting_locs=None", "", not_built) \
-  F(model_epr_simulate_agents_arrow, "latitudes, longitudes, relevances, rho, gamma, beta, tau, xmin, start_ts, end_ts, deterrence_type, deterrence_arg, origin_exp, destination_exp, n_agents, random_state=None, starting_locs=None", "", not_built) \
+  F(model_epr_simulate_agents, "latitudes, longitudes, relevances, rho, gamma, beta, tau, xmin, start_ts, end_ts, deterrence_type, deterrence_arg, origin_exp, destination_exp, n_agents, random_state=None, starting_locs=None", "", built) \
+  F(model_epr_simulate_agents_arrow, "latitudes, longitudes, relevances, rho, gamma, beta, tau, xmin, start_ts, end_ts, deterrence_type, deterrence_arg, origin_exp, destination_exp, n_agents, random_state=None, starting_locs=None", "", built) \
   F(model_social_graph_edges_to_csr, "srcs, dsts, n_nodes", "", not_built) \
   F(model_social_graph_random_geometric, "n_nodes, radius, seed", "", not_built) \
   F(model_social_graph_edges_to_csr_arrow, "srcs, dsts, n_nodes", "", not_built) \
@@ -169,12 +169,12 @@ namespace trekora::py {
   F(markov_diary_batch_generate, "cdf_matrix, diary_length, start_ts, n_agents, master_seed, slots_per_day=24", "", not_built) \
   F(markov_diary_batch_generate_arrow, "cdf_matrix, diary_length, start_ts, n_agents, master_seed, slots_per_day=24", "", not_built) \
   F(markov_diary_generate, "cdf_matrix, diary_length, start_ts, seed, slots_per_day=24", "", not_built) \
-  F(model_geosim_simulate_agents, "latitudes, longitudes, neighbor_starts, neighbors, rho, gamma, alpha, beta, tau, xmin, start_ts, end_ts, indipendency_window_s, dt_update_mob_sim_s, n_agents, master_seed=None, starting_locs=None", "", not_built) \
-  F(model_geosim_simulate_agents_arrow, "latitudes, longitudes, neighbor_starts, neighbors, rho, gamma, alpha, beta, tau, xmin, start_ts, end_ts, indipendency_window_s, dt_update_mob_sim_s, n_agents, master_seed=None, starting_locs=None", "", not_built) \
-  F(model_sts_epr_simulate_agents, "latitudes, longitudes, relevances, distances, neighbor_starts, neighbors, diary_timestamps, diary_abs_locs, diary_starts, diary_ends, rho, gamma, alpha, start_ts, end_ts, indipendency_window_s, dt_update_mob_sim_s, n_agents, master_seed=None, starting_locs=None, starting_locs_mode_relevance=False", "", not_built) \
-  F(model_sts_epr_simulate_agents_arrow, "latitudes, longitudes, relevances, distances, neighbor_starts, neighbors, diary_timestamps, diary_abs_locs, diary_starts, diary_ends, rho, gamma, alpha, start_ts, end_ts, indipendency_window_s, dt_update_mob_sim_s, n_agents, master_seed=None, starting_locs=None, starting_locs_mode_relevance=False", "", not_built) \
-  F(model_ditras_simulate_agents, "latitudes, longitudes, relevances, diary_timestamps, diary_abs_locs, diary_starts, diary_ends, deterrence_type, deterrence_arg, origin_exp, destination_exp, rho, gamma, start_ts, end_ts, n_agents, master_seed=None, starting_locs=None", "", not_built) \
-  F(model_ditras_simulate_agents_arrow, "latitudes, longitudes, relevances, diary_timestamps, diary_abs_locs, diary_starts, diary_ends, deterrence_type, deterrence_arg, origin_exp, destination_exp, rho, gamma, start_ts, end_ts, n_agents, master_seed=None, starting_locs=None", "", not_built) \
+  F(model_geosim_simulate_agents, "latitudes, longitudes, neighbor_starts, neighbors, rho, gamma, alpha, beta, tau, xmin, start_ts, end_ts, indipendency_window_s, dt_update_mob_sim_s, n_agents, master_seed=None, starting_locs=None", "", built) \
+  F(model_geosim_simulate_agents_arrow, "latitudes, longitudes, neighbor_starts, neighbors, rho, gamma, alpha, beta, tau, xmin, start_ts, end_ts, indipendency_window_s, dt_update_mob_sim_s, n_agents, master_seed=None, starting_locs=None", "", built) \
+  F(model_sts_epr_simulate_agents, "latitudes, longitudes, relevances, distances, neighbor_starts, neighbors, diary_timestamps, diary_abs_locs, diary_starts, diary_ends, rho, gamma, alpha, start_ts, end_ts, indipendency_window_s, dt_update_mob_sim_s, n_agents, master_seed=None, starting_locs=None, starting_locs_mode_relevance=False", "", built) \
+  F(model_sts_epr_simulate_agents_arrow, "latitudes, longitudes, relevances, distances, neighbor_starts, neighbors, diary_timestamps, diary_abs_locs, diary_starts, diary_ends, rho, gamma, alpha, start_ts, end_ts, indipendency_window_s, dt_update_mob_sim_s, n_agents, master_seed=None, starting_locs=None, starting_locs_mode_relevance=False", "", built) \
+  F(model_ditras_simulate_agents, "latitudes, longitudes, relevances, diary_timestamps, diary_abs_locs, diary_starts, diary_ends, deterrence_type, deterrence_arg, origin_exp, destination_exp, rho, gamma, start_ts, end_ts, n_agents, master_seed=None, starting_locs=None", "", built) \
+  F(model_ditras_simulate_agents_arrow, "latitudes, longitudes, relevances, diary_timestamps, diary_abs_locs, diary_starts, diary_ends, deterrence_type, deterrence_arg, origin_exp, destination_exp, rho, gamma, start_ts, end_ts, n_agents, master_seed=None, starting_locs=None", "", built) \
   F(privacy_assess_risk, "latitudes, longitudes, ends, target_user_indices, attack, knowledge_length, time_keys=None, indices=None, tolerance=0.0, force_instances=False, h3_resolution=12, location_ids=None", "", not_built)
 // clang-format on
 

@@ -36,7 +36,16 @@ ENDLESS_CALLS = {
     "gmm_many_components": "core.cluster_gmm(rng.normal(size=10**6), n_clusters=2000)",
     # Lock released, one H3 walk: a 12 km square at resolution 15 is about
     # 180 million cells, seconds of work.
+    # Lock kept, agents on the worker pool: waits whose draws are accepted
+    # about once in 10**7 proposals, thousands of waits per agent.
+    "epr_rare_waits": "core.model_epr_simulate_agents(np.array([45.0, 45.1]), np.array([9.0, 9.1]), np.ones(2), 0.6, 0.2, 1e4, 1e3, 1.0, 0, 10**8, 'exponential', 0.1, 1.0, 1.0, 64, 1)",
+    # Lock kept, sequential: the same rare acceptance, 10**6 samples.
+    "truncated_power_law_rare_acceptance": "core.model_truncated_power_law_samples(1.0, 1e4, 1e-3, 10**6, 1)",
     "polygon_cover": "core.h3_polygons_to_cells([[[(2.27, 48.8), (2.43, 48.8), (2.43, 48.91), (2.27, 48.91)]]], 15)",
+    # Lock kept, one serial event loop: a century of hourly moves of 2000 agents.
+    "geosim_events": "core.model_geosim_simulate_agents(rng.uniform(44, 46, 100), rng.uniform(7, 9, 100), np.arange(2001, dtype=np.int64), np.arange(2000, dtype=np.int64)[::-1].copy(), 0.6, 0.21, 0.3, 0.8, 17.0, 1.0, 0, 100 * 365 * 86400, 3600, 3600, 2000, master_seed=1)",
+    # Lock kept, windows on the worker pool: three million one-second windows.
+    "sts_epr_windows": "core.model_sts_epr_simulate_agents(rng.uniform(44, 46, 100), rng.uniform(7, 9, 100), rng.uniform(0, 1, 100), np.empty(0), np.zeros(101, dtype=np.int64), np.empty(0, dtype=np.int64), np.arange(3 * 10**6, dtype=np.int64), np.ones(3 * 10**6, dtype=np.int32), np.zeros(100, dtype=np.int64), np.full(100, 3 * 10**6, dtype=np.int64), 0.6, 0.21, 0.0, 0, 2**62, 1, 3600, 100, master_seed=1)",
 }
 
 

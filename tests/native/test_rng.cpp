@@ -4,6 +4,7 @@
 #include "core/common/rng.hpp"
 #include "native/check.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -132,6 +133,49 @@ void indices() {
   check(in_range && all_seen, "indices in [0, 7) roughly uniform");
 }
 
+void chacha_blocks() {
+  // The RFC 7539 test vector of the block function (20 rounds) checks the
+  // word layout and the quarter-round; the 12-round blocks were worked out
+  // with an independent rendering of the same block function in Python.
+  std::array<std::uint32_t, 8> key{};
+  for (std::uint32_t i = 0; i < 8; ++i) key[i] = (4 * i) | (4 * i + 1) << 8 | (4 * i + 2) << 16 | (4 * i + 3) << 24;
+  const std::array<std::uint32_t, 3> nonce{0x09000000u, 0x4a000000u, 0u};
+  struct Case {
+    const char* what;
+    std::array<std::uint32_t, 8> key;
+    std::uint32_t counter;
+    std::array<std::uint32_t, 3> nonce;
+    int rounds;
+    ChaChaBlock expected;
+  };
+  const Case cases[] = {
+      {"RFC 7539 block, 20 rounds", key, 1, nonce, 20,
+       {0xe4e7f110, 0x15593bd1, 0x1fdd0f50, 0xc47120a3, 0xc7f4d1c7, 0x0368c033, 0x9aaa2204, 0x4e6cd4c3, 0x466482d2,
+        0x09aa9f07, 0x05d7c214, 0xa2028bd9, 0xd19c12b5, 0xb94e16de, 0xe883d0cb, 0x4e3c50a2}},
+      {"RFC 7539 key and nonce, 12 rounds", key, 1, nonce, 12,
+       {0x66138b7f, 0x9937c777, 0x7d77e7e3, 0xccd8e616, 0x39ce87c7, 0xc6904969, 0x0287e028, 0x0b19e99c, 0x1ae34bda,
+        0x0221fec3, 0x7c73ada9, 0xb0a32ff8, 0x33b6686e, 0x825cc671, 0x0a049972, 0xa0a81bde}},
+      {"zero key, counter 0, 12 rounds", {}, 0, {0, 0, 0}, 12,
+       {0x6a9af49b, 0x53f95507, 0x12ce1f81, 0xd583265f, 0xbbc32904, 0x1474e049, 0xa589007e, 0x5f15ae2e, 0x79f86405,
+        0xc0e37ad2, 0x3428e82c, 0x798cfaac, 0x2c9f623a, 0x1969dea0, 0x2fe80b61, 0xbe261341}},
+  };
+  for (const Case& c : cases) check(chacha_block(c.key, c.counter, c.nonce, c.rounds) == c.expected, c.what);
+
+  // The stream: block 0 then block 1, two words per value, the first low.
+  ChaCha12 stream({});
+  const ChaChaBlock first = chacha_block({}, 0, {0, 0, 0}, 12);
+  const ChaChaBlock second = chacha_block({}, 1, {0, 0, 0}, 12);
+  bool same = true;
+  for (std::size_t i = 0; i < 8; ++i) {
+    same = same && stream.next_u64() == (first[2 * i] | static_cast<std::uint64_t>(first[2 * i + 1]) << 32);
+  }
+  same = same && stream.next_u64() == (second[0] | static_cast<std::uint64_t>(second[1]) << 32);
+  check(same, "ChaCha12 stream hands out the blocks in counter order");
+
+  // Without a seed, successive values differ (a repeat has odds 2^-64).
+  check(os_seeded_u64() != os_seeded_u64(), "the operating-system-seeded generator moves on");
+}
+
 }  // namespace
 
 int main() {
@@ -140,5 +184,6 @@ int main() {
   seeding();
   fractions();
   indices();
+  chacha_blocks();
   return finish();
 }

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 namespace trekora::common {
@@ -111,5 +112,36 @@ class Xoshiro256pp {
 // A seed from the operating system's random source, for runs that need no
 // reproducibility (no seed given).
 std::uint64_t seed_from_os();
+
+// The ChaCha block function (32-bit words, little-endian layout): the state
+// is the four constants of "expand 32-byte k", eight key words, one block
+// counter word and three nonce words; `rounds` (even) rounds of alternating
+// column and diagonal quarter-rounds, then the input added word by word.
+// 20 rounds is the RFC 7539 cipher; the generators below use 12.
+using ChaChaBlock = std::array<std::uint32_t, 16>;
+ChaChaBlock chacha_block(const std::array<std::uint32_t, 8>& key, std::uint32_t counter,
+                         const std::array<std::uint32_t, 3>& nonce, int rounds);
+
+// A ChaCha12 stream generator: key words given, nonce zero, blocks 0, 1, ...
+// of the counter, each block's sixteen words handed out in order; a 64-bit
+// value is two consecutive words, the first one low.
+class ChaCha12 {
+ public:
+  explicit ChaCha12(const std::array<std::uint32_t, 8>& key) : key_(key) {}
+  std::uint64_t next_u64();
+
+ private:
+  std::uint32_t next_u32();
+
+  std::array<std::uint32_t, 8> key_;
+  ChaChaBlock block_{};
+  std::uint32_t counter_ = 0;
+  std::size_t used_ = block_.size();  // no block made yet
+};
+
+// One 64-bit value from the calling thread's ChaCha12 generator, keyed once
+// per thread from the operating system: what a run without a seed draws its
+// seed from. Not reproducible by design.
+std::uint64_t os_seeded_u64();
 
 }  // namespace trekora::common

@@ -31,7 +31,10 @@ inline constexpr double kSimdSphereRadiusM = 6335439.0;
 // 6371.0088 / 6335439: SIMD-kernel metres to kilometres on the Earth sphere.
 inline constexpr double kSimdMetresToEarthKm = 0.001005614417564434;
 
-inline double haversine_distance_km(double lat1, double lon1, double lat2, double lon2) noexcept {
+// The same with cos(lat1 * pi/180) and cos(lat2 * pi/180) given: for callers
+// that measure one point against many and keep the cosines of their points.
+inline double haversine_distance_km_with_cosines(double lat1, double lon1, double cos_lat1, double lat2, double lon2,
+                                                 double cos_lat2) noexcept {
 #if defined(__clang__)
 #pragma clang fp contract(off)  // keep the two products and the sum separately rounded
 #endif
@@ -39,10 +42,15 @@ inline double haversine_distance_km(double lat1, double lon1, double lat2, doubl
   const double dlon = (lon2 - lon1) * kDegreesToRadians;
   const double s1 = std::sin(dlat * 0.5);
   const double s2 = std::sin(dlon * 0.5);
-  const double c = std::cos(lat1 * kDegreesToRadians) * std::cos(lat2 * kDegreesToRadians);
+  const double c = cos_lat1 * cos_lat2;
   const double a = std::clamp(s1 * s1 + c * (s2 * s2), 0.0, 1.0);  // NaN passes through
   const double angle = std::asin(std::sqrt(a));
   return (angle + angle) * kEarthRadiusM / kMetresPerKilometre;
+}
+
+inline double haversine_distance_km(double lat1, double lon1, double lat2, double lon2) noexcept {
+  return haversine_distance_km_with_cosines(lat1, lon1, std::cos(lat1 * kDegreesToRadians), lat2, lon2,
+                                            std::cos(lat2 * kDegreesToRadians));
 }
 
 // Element i of the metre batch: the kilometre value times 1000 (not the angle

@@ -1,0 +1,373 @@
+"""Agent simulators against scikit-mobility's generators, at pool size 1 and
+all cores.
+
+    PYTHONPATH=<dev build site> python benchmarks/bench_models.py [--locations 1000 --agents 1000 --days 30]
+
+Each simulator runs on the same locations, agents and time span on both
+sides; scikit-mobility runs in the environment of its own that
+bench_individual_skmob.py makes (build/skmob-venv). Reported per simulator:
+wall time and peak memory added by the call on each side, the speed-up, and,
+since the random streams differ, two-sample Kolmogorov-Smirnov statistics
+between the two sides' distributions of the agents' radius of gyration, of
+their numbers of distinct locations and of the waiting times between
+records. The headline run (--headline-agents agents over 30 days on
+--headline-locations locations, ours only) is timed at each pool size too.
+
+Entries are in SIMULATORS: to add a simulator, give its scikit-mobility side
+(a snippet that sets `trajectory` from `tessellation`, `start`, `end`,
+`agents`) and our side (a function of the shared data returning our four
+columns).
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+# numpy's BLAS threads would spin beside our pool; nothing here needs them.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+import pyarrow as pa
+import pyarrow.parquet as pq
+from bench_individual_skmob import skmob_python
+from timing import pool_sizes, run_child
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DAY = 86_400
+START_TS = 1_700_006_400  # a midnight (UTC)
+
+# The model parameters both sides use (scikit-mobility's defaults).
+EPR = dict(rho=0.6, gamma=0.21, beta=0.8, tau=17.0, min_wait_minutes=20)
+DITRAS = dict(rho=0.3, gamma=0.21)
+GEOSIM = dict(rho=0.6, gamma=0.21, alpha=0.2, beta=0.8, tau=17.0, min_wait_hours=1.0)
+STS_EPR = dict(rho=0.6, gamma=0.21, alpha=0.2)
+# The social models' delays (hours): similarities refreshed weekly, moves
+# visible after half an hour.
+DT_UPDATE_HOURS, WINDOW_HOURS = 24 * 7, 0.5
+# Contacts per agent in the social graph both sides use.
+SOCIAL_DEGREE = 6
+# Hourly home/away chain of the diaries: P(home -> home), P(away -> home).
+STAY_HOME, GO_HOME = 0.7, 0.5
+
+# Runs inside the scikit-mobility environment: one simulator, timed once.
+SKMOB_SIDE = r"""
+import json, resource, sys, time
+import shapely.ops
+if not hasattr(shapely.ops, "cascaded_union"):
+    shapely.ops.cascaded_union = shapely.ops.unary_union
+import geopandas as gpd
+import numpy as np
+import pandas as pd
+from shapely.geometry import Point
+from skmob.models.epr import DensityEPR, Ditras
+from skmob.models.markov_diary_generator import MarkovDiaryGenerator
+from skmob.models.geosim import GeoSim
+from skmob.models.sts_epr import STS_epr
+
+locations = pd.read_parquet(sys.argv[1])
+config = json.loads(sys.argv[2])
+tessellation = gpd.GeoDataFrame(
+    {"tile_ID": [str(i) for i in range(len(locations))], "relevance": locations["relevance"]},
+    geometry=[Point(x, y) for x, y in zip(locations["lng"], locations["lat"])], crs="EPSG:4326")
+start = pd.to_datetime(config["start"], unit="s")
+end = pd.to_datetime(config["end"], unit="s")
+agents = config["agents"]
+edges = [tuple(e) for e in config.get("edges", [])]
+
+
+def statm_rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * resource.getpagesize()
+
+
+before = statm_rss()
+began = time.perf_counter()
+""" + r"""
+__SNIPPET__
+""" + r"""
+seconds = time.perf_counter() - began
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - before
+trajectory = trajectory.sort_values(["uid", "datetime"], kind="stable")
+out = pd.DataFrame({
+    "uid": trajectory["uid"].astype("int64").to_numpy(),
+    "t": (trajectory["datetime"].astype("int64") // 10**9).to_numpy(),
+    "lat": trajectory["lat"].to_numpy(), "lng": trajectory["lng"].to_numpy()})
+out.to_parquet(config["out"])
+json.dump({"seconds": seconds, "peak_bytes": peak}, sys.stdout)
+"""
+
+SKMOB_EPR = f"""
+model = DensityEPR(rho={EPR['rho']}, gamma={EPR['gamma']}, beta={EPR['beta']}, tau={EPR['tau']},
+                   min_wait_time_minutes={EPR['min_wait_minutes']})
+trajectory = model.generate(start, end, tessellation, n_agents=agents, random_state=1, show_progress=False)
+"""
+
+SKMOB_DIARY = f"""
+diary = MarkovDiaryGenerator()
+diary._create_empty_markov_chain()
+for h in range(24):
+    n = (h + 1) % 24
+    diary._markov_chain_[(h, 1)][(n, 1)] = {STAY_HOME}
+    diary._markov_chain_[(h, 1)][(n, 0)] = {1 - STAY_HOME}
+    diary._markov_chain_[(h, 0)][(n, 1)] = {GO_HOME}
+    diary._markov_chain_[(h, 0)][(n, 0)] = {1 - GO_HOME}
+"""
+
+SKMOB_DITRAS = SKMOB_DIARY + f"""
+model = Ditras(diary, rho={DITRAS['rho']}, gamma={DITRAS['gamma']})
+trajectory = model.generate(start, end, tessellation, n_agents=agents, random_state=1, show_progress=False)
+"""
+
+SKMOB_GEOSIM = f"""
+model = GeoSim(rho={GEOSIM['rho']}, gamma={GEOSIM['gamma']}, alpha={GEOSIM['alpha']}, beta={GEOSIM['beta']},
+               tau={GEOSIM['tau']}, min_wait_time_hours={GEOSIM['min_wait_hours']})
+trajectory = model.generate(start, end, tessellation, social_graph=edges, n_agents=agents,
+                            dt_update_mobSim={DT_UPDATE_HOURS}, indipendency_window={WINDOW_HOURS},
+                            random_state=1, show_progress=False)
+"""
+
+SKMOB_STS_EPR = SKMOB_DIARY + f"""
+model = STS_epr(rho={STS_EPR['rho']}, gamma={STS_EPR['gamma']}, alpha={STS_EPR['alpha']})
+trajectory = model.generate(start, end, tessellation, diary, social_graph=edges, n_agents=agents,
+                            relevance_column="relevance", dt_update_mobSim={DT_UPDATE_HOURS},
+                            indipendency_window={WINDOW_HOURS}, random_state=1, show_progress=False)
+"""
+
+
+def make_social_edges(agents: int, seed: int = 0):
+    """An undirected graph in which every agent has about SOCIAL_DEGREE
+    contacts: a ring (so that every agent appears) and random chords."""
+    rng = np.random.default_rng(seed)
+    ring = [(i, (i + 1) % agents) for i in range(agents)] if agents > 1 else []
+    chords = [tuple(rng.integers(0, agents, 2).tolist()) for _ in range(max(agents * (SOCIAL_DEGREE - 2) // 2, 0))]
+    return sorted({(min(a, b), max(a, b)) for a, b in ring + chords if a != b})
+
+
+def social_csr(agents: int):
+    """The graph of make_social_edges in compressed rows, both directions."""
+    edges = np.array(make_social_edges(agents), dtype=np.int64).reshape(-1, 2)
+    src = np.concatenate([edges[:, 0], edges[:, 1]])
+    dst = np.concatenate([edges[:, 1], edges[:, 0]])
+    order = np.lexsort((dst, src))
+    starts = np.zeros(agents + 1, dtype=np.int64)
+    np.cumsum(np.bincount(src, minlength=agents), out=starts[1:])
+    return starts, dst[order].astype(np.int64)
+
+
+def make_locations(n: int, seed: int = 0):
+    """Locations over a region of about 600 x 500 km, heavy-tailed relevances."""
+    rng = np.random.default_rng(seed)
+    return rng.uniform(40, 46, n), rng.uniform(6, 12, n), np.floor(rng.pareto(1.2, n) * 100) + 1
+
+
+def make_diaries(agents: int, hours: int, seed: int = 0):
+    """Hourly home/away diaries of the same chain as the scikit-mobility side:
+    a home hour stays home with STAY_HOME, an away hour goes home with GO_HOME;
+    each away hour is a new abstract location, consecutive home hours merge."""
+    rng = np.random.default_rng(seed)
+    u = rng.random((agents, hours))
+    home = np.empty((agents, hours), dtype=bool)
+    home[:, 0] = True
+    for h in range(1, hours):
+        home[:, h] = np.where(home[:, h - 1], u[:, h] < STAY_HOME, u[:, h] < GO_HOME)
+    keep = np.ones((agents, hours), dtype=bool)
+    keep[:, 1:] = ~(home[:, 1:] & home[:, :-1])
+    counts = keep.sum(axis=1)
+    ends = np.cumsum(counts).astype(np.int64)
+    starts = (ends - counts).astype(np.int64)
+    hour_of = np.nonzero(keep)[1]
+    timestamps = (START_TS + hour_of * 3600).astype(np.int64)
+    # Away hours are numbered 1, 2, ... from each return home on (the
+    # simulator reads only home versus away).
+    since_home = np.zeros((agents, hours), dtype=np.int32)
+    for h in range(1, hours):
+        since_home[:, h] = np.where(home[:, h], 0, since_home[:, h - 1] + 1)
+    abs_locs = since_home[keep].astype(np.int32)
+    return timestamps, abs_locs, starts, ends
+
+
+def ours_epr(core, lat, lng, rel, agents, days):
+    return core.model_epr_simulate_agents(
+        lat, lng, rel, EPR["rho"], EPR["gamma"], EPR["beta"], EPR["tau"], EPR["min_wait_minutes"] / 60, START_TS,
+        START_TS + days * DAY, "power_law", -2.0, 1.0, 1.0, agents, 1)
+
+
+def ours_ditras(core, lat, lng, rel, agents, days):
+    diaries = make_diaries(agents, days * 24)
+    return core.model_ditras_simulate_agents(
+        lat, lng, rel, *diaries, "power_law", -2.0, 1.0, 1.0, DITRAS["rho"], DITRAS["gamma"], START_TS,
+        START_TS + days * DAY, agents, 1)
+
+
+def ours_geosim(core, lat, lng, rel, agents, days, graph=None):
+    starts, neighbors = graph if graph is not None else social_csr(agents)
+    return core.model_geosim_simulate_agents(
+        lat, lng, starts, neighbors, GEOSIM["rho"], GEOSIM["gamma"], GEOSIM["alpha"], GEOSIM["beta"], GEOSIM["tau"],
+        GEOSIM["min_wait_hours"], START_TS, START_TS + days * DAY, int(WINDOW_HOURS * 3600),
+        int(DT_UPDATE_HOURS * 3600), agents, 1)
+
+
+def ours_sts_epr(core, lat, lng, rel, agents, days, graph=None, diaries=None):
+    starts, neighbors = graph if graph is not None else social_csr(agents)
+    diaries = diaries if diaries is not None else make_diaries(agents, days * 24)
+    return core.model_sts_epr_simulate_agents(
+        lat, lng, rel, np.empty(0), starts, neighbors, *diaries, STS_EPR["rho"], STS_EPR["gamma"], STS_EPR["alpha"],
+        START_TS, START_TS + days * DAY, int(WINDOW_HOURS * 3600), int(DT_UPDATE_HOURS * 3600), agents, 1)
+
+
+SIMULATORS = {
+    "EPR": (SKMOB_EPR, ours_epr),
+    "DITRAS": (SKMOB_DITRAS, ours_ditras),
+    "GeoSim": (SKMOB_GEOSIM, ours_geosim),
+    "STS-EPR": (SKMOB_STS_EPR, ours_sts_epr),
+}
+
+# The inputs a simulator needs besides the locations, made before the clock
+# starts (keyword arguments of its function above).
+PREPARED_INPUTS = {
+    "GeoSim": lambda agents, days: dict(graph=social_csr(agents)),
+    "STS-EPR": lambda agents, days: dict(graph=social_csr(agents), diaries=make_diaries(agents, days * 24)),
+}
+
+
+def statm_rss() -> int:
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * resource.getpagesize()
+
+
+def run_ours(name, lat, lng, rel, agents, days):
+    """One timed call in this process: (seconds, peak bytes added, columns).
+    The diaries of DITRAS are made before the clock starts."""
+    from trekora import _core
+
+    call = SIMULATORS[name][1]
+    if name == "DITRAS":
+        diaries = make_diaries(agents, days * 24)
+
+        def call(core, lat, lng, rel, agents, days):
+            return core.model_ditras_simulate_agents(
+                lat, lng, rel, *diaries, "power_law", -2.0, 1.0, 1.0, DITRAS["rho"], DITRAS["gamma"], START_TS,
+                START_TS + days * DAY, agents, 1)
+
+    # A small call first: the pool and the NumPy bridge start on first use.
+    SIMULATORS[name][1](_core, lat[:10], lng[:10], rel[:10], 2, 1) if name in ("EPR", *PREPARED_INPUTS) else None
+    if name in PREPARED_INPUTS:
+        prepared = PREPARED_INPUTS[name](agents, days)
+        call = lambda core, lat, lng, rel, agents, days, simulate=call: simulate(core, lat, lng, rel, agents, days,
+                                                                                 **prepared)
+    before = statm_rss()
+    began = time.perf_counter()
+    columns = call(_core, lat, lng, rel, agents, days)
+    seconds = time.perf_counter() - began
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - before
+    return seconds, peak, columns
+
+
+def per_agent_distributions(uid, t, lat, lng):
+    """Radius of gyration (km) and distinct locations per agent, and the
+    waiting times (s) between an agent's consecutive records."""
+    order = np.lexsort((t, uid))
+    uid, t, lat, lng = uid[order], t[order], lat[order], lng[order]
+    _, first, counts = np.unique(uid, return_index=True, return_counts=True)
+    group = np.repeat(np.arange(len(first)), counts)
+    c_lat = np.bincount(group, lat) / counts
+    c_lng = np.bincount(group, lng) / counts
+    r = np.pi / 180
+    a = (np.sin((lat - c_lat[group]) * r / 2) ** 2
+         + np.cos(lat * r) * np.cos(c_lat[group] * r) * np.sin((lng - c_lng[group]) * r / 2) ** 2)
+    d = 2 * 6371.0088 * np.arcsin(np.sqrt(np.clip(a, 0, 1)))
+    radius = np.sqrt(np.bincount(group, d * d) / counts)
+    places = np.unique(np.stack([group, lat, lng]), axis=1)
+    distinct = np.bincount(places[0].astype(np.int64), minlength=len(first))
+    same_agent = group[1:] == group[:-1]
+    waits = np.diff(t)[same_agent]
+    return radius, distinct, waits
+
+
+def ks_line(ours_cols, theirs) -> str:
+    from scipy.stats import ks_2samp
+
+    a = per_agent_distributions(*ours_cols)
+    b = per_agent_distributions(theirs["uid"], theirs["t"], theirs["lat"], theirs["lng"])
+    names = ("radius of gyration", "distinct locations", "waiting times")
+    parts = []
+    for name, x, y in zip(names, a, b):
+        parts.append(f"{name} KS {ks_2samp(x, y).statistic:.3f} (medians {np.median(x):.3g} / {np.median(y):.3g})")
+    return "; ".join(parts)
+
+
+def child(args) -> None:
+    lat, lng, rel = make_locations(args.locations)
+    if args.which == "headline":
+        hl_lat, hl_lng, hl_rel = make_locations(args.headline_locations)
+        seconds, peak, columns = run_ours("EPR", hl_lat, hl_lng, hl_rel, args.headline_agents, 30)
+        records = len(columns[0])
+        print(f"EPR headline: {args.headline_agents} agents, 30 days, {args.headline_locations} locations: "
+              f"{seconds:.2f} s, peak +{peak / 2**20:.0f} MiB, {records} records "
+              f"({peak / max(records, 1):.0f} bytes a record)", flush=True)
+        return
+    with open(args.reference) as f:
+        theirs_meta = json.load(f)
+    theirs = pq.read_table(theirs_meta["out"]).to_pydict()
+    theirs = {k: np.asarray(v) for k, v in theirs.items()}
+    seconds, peak, columns = run_ours(args.which, lat, lng, rel, args.agents, args.days)
+    uid, c_lat, c_lng, t = columns
+    print(f"{args.which:7s} trekora {seconds:8.4f} s, peak +{peak / 2**20:6.1f} MiB | scikit-mobility "
+          f"{theirs_meta['seconds']:8.2f} s, peak +{theirs_meta['peak_bytes'] / 2**20:6.1f} MiB | speed-up "
+          f"{theirs_meta['seconds'] / seconds:8.0f}x | records {len(uid)} / {len(theirs['uid'])}", flush=True)
+    print(f"        {ks_line((uid, t, c_lat, c_lng), theirs)}", flush=True)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--locations", type=int, default=1000)
+    parser.add_argument("--agents", type=int, default=1000)
+    parser.add_argument("--days", type=int, default=30)
+    parser.add_argument("--headline-agents", type=int, default=10_000)
+    parser.add_argument("--headline-locations", type=int, default=10_000)
+    parser.add_argument("--no-headline", action="store_true", help="skip the headline run")
+    parser.add_argument("--only", choices=sorted(SIMULATORS), action="append", help="simulators to run")
+    parser.add_argument("--skmob-venv", default=os.path.join(ROOT, "build", "skmob-venv"))
+    parser.add_argument("--which", help=argparse.SUPPRESS)
+    parser.add_argument("--reference", help=argparse.SUPPRESS)
+    parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.child:
+        child(args)
+        return
+    python = skmob_python(args.skmob_venv)
+    lat, lng, rel = make_locations(args.locations)
+    common = ["--locations", args.locations, "--agents", args.agents, "--days", args.days,
+              "--headline-agents", args.headline_agents, "--headline-locations", args.headline_locations]
+    with tempfile.TemporaryDirectory() as folder:
+        data = os.path.join(folder, "locations.parquet")
+        pq.write_table(pa.table({"lat": lat, "lng": lng, "relevance": rel}), data)
+        references = {}
+        for name in args.only or SIMULATORS:
+            config = {"start": START_TS, "end": START_TS + args.days * DAY, "agents": args.agents,
+                      "edges": make_social_edges(args.agents), "out": os.path.join(folder, f"{name}.parquet")}
+            script = SKMOB_SIDE.replace("__SNIPPET__", SIMULATORS[name][0])
+            done = subprocess.run([python, "-c", script, data, json.dumps(config)], check=True,
+                                  capture_output=True, text=True)
+            meta = json.loads(done.stdout.strip().splitlines()[-1])
+            meta["out"] = config["out"]
+            references[name] = os.path.join(folder, f"{name}.json")
+            with open(references[name], "w") as f:
+                json.dump(meta, f)
+        print(f"{args.agents} agents, {args.days} days, {args.locations} locations", flush=True)
+        for threads in pool_sizes():
+            print(f"--- pool size {threads} ---", flush=True)
+            for name, reference in references.items():
+                run_child(__file__, [*common, "--which", name, "--reference", reference], threads)
+            if not args.no_headline:
+                run_child(__file__, [*common, "--which", "headline"], threads)
+
+
+if __name__ == "__main__":
+    main()

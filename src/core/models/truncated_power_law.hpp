@@ -1,0 +1,57 @@
+// Draws of the truncated power law p(x) ~ x^-alpha * exp(-lambda * x), x >= xmin,
+// by rejection from the shifted exponential proposal:
+//
+//   x = xmin - (1 / lambda) * ln(1 - u1)     accepted when u2 < (x / xmin)^-alpha
+//
+// u1, u2 being 52-bit uniforms drawn in that order. The loop ends with
+// probability 1 only for a positive finite xmin and lambda and a finite
+// alpha; the callers refuse anything else before drawing.
+#pragma once
+
+#include "core/common/refusal.hpp"
+#include "core/common/rng.hpp"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace trekora::models {
+
+// The law with its parameters, for many draws. With the usual exponents most
+// proposals are rejected (for xmin = 20 minutes, tau = 17 hours and
+// alpha = 1.8 about 999 in 1000), so the acceptance test first compares u2
+// with an upper bound of (x / xmin)^-alpha read from a table indexed by the
+// binary exponent and the top three mantissa bits of x / xmin; only a u2
+// below the bound pays for pow. The bounds carry a margin far above pow's
+// rounding error, so every decision is the one pow would make: the draws
+// are bit for bit those of the plain loop.
+class TruncatedPowerLaw {
+ public:
+  TruncatedPowerLaw(double xmin, double alpha, double lambda);
+  double draw(common::Xoshiro256pp& generator) const;
+
+ private:
+  static constexpr int kMantissaBits = 3;
+  static constexpr int kExponents = 64;  // x / xmin in [1, 2^64)
+
+  double xmin_;
+  double alpha_;
+  double scale_;  // 1 / lambda
+  bool bounded_;  // alpha > 0: the table is filled
+  std::array<double, (kExponents << kMantissaBits)> reject_at_or_above_{};
+};
+
+// One draw with the plain loop (no table), for callers that draw once.
+double truncated_power_law_draw(common::Xoshiro256pp& generator, double xmin, double alpha, double lambda);
+
+// The parameter checks shared by every caller: "{name} must be a positive
+// finite number" for xmin and the rate's parameter (`rate_name`), "{name}
+// must be a finite number" for the exponent's (`exponent_name`).
+common::Status check_truncated_power_law(double xmin, double rate_parameter, double exponent, const char* rate_name,
+                                         const char* exponent_name);
+
+// n accepted draws from Xoshiro256++ seeded with `seed`, in acceptance order.
+common::Result<std::vector<double>> truncated_power_law_samples(double xmin, double alpha, double lambda,
+                                                                std::uint64_t n, std::uint64_t seed);
+
+}  // namespace trekora::models
