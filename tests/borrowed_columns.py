@@ -39,7 +39,7 @@ class Rewriter:
 
 def offset_strings(strings, arrow_type):
     """A Utf8 / Binary column (32-bit offsets) or a Large one (64-bit) whose
-    offsets buffer is the returned NumPy array."""
+    offsets and data buffers are the returned NumPy arrays."""
     large = arrow_type in (pa.large_utf8(), pa.large_binary())
     encoded = [s.encode() if isinstance(s, str) else s for s in strings]
     offsets = np.zeros(len(encoded) + 1, dtype=np.int64 if large else np.int32)
@@ -47,7 +47,8 @@ def offset_strings(strings, arrow_type):
     data = np.frombuffer(b"".join(encoded), dtype=np.uint8).copy()
     array = pa.Array.from_buffers(arrow_type, len(encoded), [None, pa.py_buffer(offsets), pa.py_buffer(data)])
     assert array.buffers()[1].address == offsets.ctypes.data  # borrowed, not copied
-    return offsets, array
+    assert array.buffers()[2].address == data.ctypes.data
+    return offsets, data, array
 
 
 def view_strings(strings, arrow_type=pa.string_view()):

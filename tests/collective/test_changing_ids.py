@@ -23,7 +23,7 @@ def id_columns(layout):
     rewritten, the locations an ordinary column."""
     locations = pa.array(ids("location", 300), pa.utf8())
     if layout == "utf8":
-        offsets, users = offset_strings(ids("user", 2_000), pa.utf8())
+        offsets, _, users = offset_strings(ids("user", 2_000), pa.utf8())
         return users, locations, offsets, 2**31 - 1
     views, users = view_strings(ids("user", 2_000))
     return users, locations, views[:, 3], 2**31 - 100

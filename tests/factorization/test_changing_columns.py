@@ -31,9 +31,21 @@ def words(n=N, distinct=5_000):
     return [f"w{i % distinct}" if i % 2 else f"a longer word number {i % distinct}" for i in range(n)]
 
 
+# Rows near both ends and in the middle chunks; long-word rows for the views.
+POSITIONS = np.array([2, 40_000, 100_002, N - 2])
+
+
 def rewritten_offsets(arrow_type, high):
-    offsets, array = offset_strings(words(), arrow_type)
-    return array, offsets, high
+    offsets, _, array = offset_strings(words(), arrow_type)
+    return array, offsets, POSITIONS, high
+
+
+def rewritten_bytes():
+    # The first byte of many values, now below every other byte: the order
+    # of the distinct values keeps changing while sort=True sorts them (and
+    # a value read again at its first row is no longer the one coded).
+    offsets, data, array = offset_strings(words(), pa.utf8())
+    return array, data, offsets[:-1:7], 0
 
 
 VIEW_FIELDS = {"length": 0, "buffer index": 2, "offset": 3}
@@ -41,21 +53,20 @@ VIEW_FIELDS = {"length": 0, "buffer index": 2, "offset": 3}
 
 def rewritten_views(field, high, arrow_type=pa.string_view()):
     views, array = view_strings(words(), arrow_type)
-    return array, views[:, VIEW_FIELDS[field]], high
+    return array, views[:, VIEW_FIELDS[field]], POSITIONS, high
 
 
-# name -> () -> (column, the borrowed entries rewritten, the value written there)
+# name -> () -> (column, a borrowed buffer, the entries rewritten, the value written there)
 CASES = {
     "utf8 offset": lambda: rewritten_offsets(pa.utf8(), I32_MAX),
     "utf8 offset negative": lambda: rewritten_offsets(pa.utf8(), -(2**30)),
     "large_binary offset": lambda: rewritten_offsets(pa.large_binary(), 2**62),
+    "utf8 bytes": rewritten_bytes,
     "utf8_view length": lambda: rewritten_views("length", I32_MAX),
     "utf8_view buffer index": lambda: rewritten_views("buffer index", 1_000),
     "utf8_view offset": lambda: rewritten_views("offset", I32_MAX - 40),
     "binary_view offset negative": lambda: rewritten_views("offset", -40, pa.binary_view()),
 }
-# Rows near both ends and in the middle chunks; long-word rows for the views.
-POSITIONS = np.array([2, 40_000, 100_002, N - 2])
 
 
 def check_factorization(result, n, sort):
@@ -69,9 +80,9 @@ def check_factorization(result, n, sort):
 
 def race(case: str) -> dict:
     """Runs the calls of one case under a rewriter; counts the outcomes."""
-    array, target, high = CASES[case]()
+    array, target, positions, high = CASES[case]()
     outcomes = {"result": 0, "ValueError": 0}
-    with Rewriter(target, POSITIONS, high):
+    with Rewriter(target, positions, high):
         for call in range(CALLS):
             sort = call % 2 == 1
             try:
