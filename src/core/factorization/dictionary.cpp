@@ -83,7 +83,9 @@ common::Result<Factorization> factorize_dictionary_of(const arrow::ArrayData& co
     const std::uint64_t r = scanned;
     std::uint64_t value = null_value;
     if (!key_nulls.is_null(r)) {
-      const Key key = arrow::read_once(keys + r);
+      // One read: the index checked, the index used and the key a refusal
+      // names are all this value.
+      const Key key = keys[r];
       const std::uint64_t index = key_index(key);
       if (index >= m) return out_of_range(r, key);
       value = entry_codes[index];
@@ -128,7 +130,7 @@ common::Result<Factorization> factorize_dictionary_of(const arrow::ArrayData& co
     for (std::uint64_t r = begin; r < end; ++r) {
       std::uint32_t code = null_final;
       if (!key_nulls.is_null(r)) {
-        const Key key = arrow::read_once(keys + r);
+        const Key key = keys[r];
         const std::uint64_t index = key_index(key);
         if (index >= m) return {r, key, false};
         code = final_of_entry[index];

@@ -11,6 +11,7 @@
 
 #include "core/common/allocation.hpp"
 #include "core/common/parallel.hpp"
+#include "core/common/uninitialized.hpp"
 #include "core/factorization/factorization.hpp"
 
 #include <algorithm>
@@ -20,7 +21,6 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
-#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -116,16 +116,18 @@ inline void rewrite_codes(std::span<std::uint32_t> codes, std::span<const std::u
 }
 
 // Points every view of `pairs` at a copy of its bytes in `bytes`.
-inline void copy_into(std::vector<std::pair<std::string_view, std::uint32_t>>& pairs, std::string& bytes) {
+inline void copy_into(std::vector<std::pair<std::string_view, std::uint32_t>>& pairs,
+                      common::UninitializedVector<char>& bytes) {
   std::uint64_t total = 0;
   for (const auto& pair : pairs) total += pair.first.size();
   common::ensure_allocatable(total, 1, "the sorted factorization keys");
   bytes.resize(total);
-  std::uint64_t at = 0;
+  char* at = bytes.data();
   for (auto& pair : pairs) {
-    std::memcpy(bytes.data() + at, pair.first.data(), pair.first.size());
-    pair.first = std::string_view(bytes.data() + at, pair.first.size());
-    at += pair.first.size();
+    const std::size_t size = pair.first.size();
+    std::memcpy(at, pair.first.data(), size);
+    pair.first = std::string_view(at, size);
+    at += size;
   }
 }
 
@@ -151,7 +153,7 @@ void sort_factorization_by_value(std::span<std::uint32_t> codes, RowVector& repr
   // Byte strings are views into the borrowed column, whose bytes another
   // thread may rewrite during the sort; a comparison that changes its answer
   // can walk a sort outside its range. So they are sorted as private copies.
-  std::string private_bytes;
+  common::UninitializedVector<char> private_bytes;
   if constexpr (std::is_same_v<Key, std::string_view>) copy_into(pairs, private_bytes);
   // Keys of distinct values are distinct, so any sort gives the one order.
   sort_by_key(pairs);
