@@ -390,36 +390,36 @@ std::uint64_t span_of(const ArrayData& array) {
   return static_cast<std::uint64_t>(array.offset) + static_cast<std::uint64_t>(array.length);
 }
 
+// Checks the offsets of the slice and returns its first and last offset.
+// Each offset is read once: the values returned are the ones checked.
 template <class Offset>
-void validate_offsets(ArrayData& array, std::int64_t limit, std::string_view what) {
+std::pair<std::int64_t, std::int64_t> validate_offsets(ArrayData& array, std::int64_t limit, std::string_view what) {
   realign(array, 1, sizeof(Offset), span_of(array) + 1, sizeof(Offset));
   const Offset* offsets = array.buffer<Offset>(1) + array.offset;
-  if (offsets[0] < 0) fail("Arrow " + std::string(what) + " offsets must not be negative");
+  const Offset first = offsets[0];
+  if (first < 0) fail("Arrow " + std::string(what) + " offsets must not be negative");
+  Offset previous = first;
   for (std::int64_t i = 0; i < array.length; ++i) {
-    if (offsets[i + 1] < offsets[i]) fail("Arrow " + std::string(what) + " offsets must not decrease" + at_row(i));
+    const Offset next = offsets[i + 1];
+    if (next < previous) fail("Arrow " + std::string(what) + " offsets must not decrease" + at_row(i));
+    previous = next;
   }
-  if (limit >= 0 && static_cast<std::int64_t>(offsets[array.length]) > limit) {
+  if (limit >= 0 && static_cast<std::int64_t>(previous) > limit) {
     fail("Arrow " + std::string(what) + " offsets point past the end of the child array");
   }
+  return {first, previous};
 }
 
 void validate_byte_strings(ArrayData& array, bool large) {
-  std::int64_t first, last;
-  if (large) {
-    validate_offsets<std::int64_t>(array, -1, "binary");
-    const auto* offsets = array.buffer<std::int64_t>(1) + array.offset;
-    first = offsets[0];
-    last = offsets[array.length];
-  } else {
-    validate_offsets<std::int32_t>(array, -1, "binary");
-    const auto* offsets = array.buffer<std::int32_t>(1) + array.offset;
-    first = offsets[0];
-    last = offsets[array.length];
-  }
+  const auto [first, last] = large ? validate_offsets<std::int64_t>(array, -1, "binary")
+                                   : validate_offsets<std::int32_t>(array, -1, "binary");
   if (array.buffers[2] == nullptr) {
     if (last > first) fail("Arrow binary array has a null data buffer");
     array.buffers[2] = kZeros;  // every row of the slice is empty
   }
+  // The readers check every row against these, never against a fresh read.
+  array.data_begin = first;
+  array.data_end = last;
 }
 
 void validate_views(ArrayData& array) {
@@ -1037,51 +1037,32 @@ void export_array(const ArrayHandle& array, ArrowArray* out) {
 // ---------------------------------------------------------- byte strings --
 
 ByteStrings::ByteStrings(const ArrayData& array) : length_(static_cast<std::uint64_t>(array.length)) {
-  const auto offset = static_cast<std::uint64_t>(array.offset);
   switch (array.type.id) {
     case TypeId::Binary:
     case TypeId::Utf8:
       layout_ = Layout::Offsets32;
-      offsets_ = array.buffer<std::int32_t>(1) + offset;
-      data_ = array.buffer<char>(2);
+      narrow_ = OffsetStrings<std::int32_t>(array);
       break;
     case TypeId::LargeBinary:
     case TypeId::LargeUtf8:
       layout_ = Layout::Offsets64;
-      offsets_ = array.buffer<std::int64_t>(1) + offset;
-      data_ = array.buffer<char>(2);
+      wide_ = OffsetStrings<std::int64_t>(array);
       break;
     case TypeId::BinaryView:
     case TypeId::Utf8View:
       layout_ = Layout::Views;
-      views_ = array.buffer<std::uint8_t>(1) + 16 * offset;
-      variadic_ = array.buffers.data() + 2;
+      views_ = ViewStrings(array);
       break;
     default: fail("expected a string or binary Arrow array, got " + to_string(array.type));
   }
 }
 
-std::string_view ByteStrings::operator[](std::uint64_t row) const {
-  switch (layout_) {
-    case Layout::Offsets32: {
-      const auto* offsets = static_cast<const std::int32_t*>(offsets_);
-      return {data_ + offsets[row], static_cast<std::size_t>(offsets[row + 1] - offsets[row])};
-    }
-    case Layout::Offsets64: {
-      const auto* offsets = static_cast<const std::int64_t*>(offsets_);
-      return {data_ + offsets[row], static_cast<std::size_t>(offsets[row + 1] - offsets[row])};
-    }
-    case Layout::Views: {
-      const std::uint8_t* view = views_ + 16 * row;
-      std::int32_t length, index, offset;
-      std::memcpy(&length, view, 4);
-      if (length <= 12) return {reinterpret_cast<const char*>(view + 4), static_cast<std::size_t>(length)};
-      std::memcpy(&index, view + 8, 4);
-      std::memcpy(&offset, view + 12, 4);
-      return {static_cast<const char*>(variadic_[index]) + offset, static_cast<std::size_t>(length)};
-    }
-  }
-  return {};
+std::string array_changed_text(std::uint64_t row, std::string_view what) {
+  return "Arrow array changed during the call: row " + std::to_string(row) + " " + std::string(what);
+}
+
+void throw_array_changed(std::uint64_t row, std::string_view what) {
+  throw ArrayChanged(array_changed_text(row, what));
 }
 
 }  // namespace trekora::arrow

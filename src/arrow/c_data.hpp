@@ -2,12 +2,19 @@
 // arrays imported through (and exported to) the Arrow C Data Interface.
 //
 // Nothing here touches Python. An imported array is validated once, at the
-// boundary, so that every kernel may then read it without checks: buffer
-// counts match the type, a buffer pointer is null only where the length
-// allows it, offsets are monotone, views and dictionary keys point inside
-// what they reference, and the null count is known. What the C ABI does not
-// declare (the byte size of a fixed-width or var-width data buffer) cannot be
-// checked; it is the producer's promise.
+// boundary: buffer counts match the type, a buffer pointer is null only where
+// the length allows it, offsets are monotone, views and dictionary keys point
+// inside what they reference, and the null count is known. What the C ABI
+// does not declare (the byte size of a fixed-width or var-width data buffer)
+// cannot be checked; it is the producer's promise.
+//
+// The buffers stay borrowed, though, and kernels read them with the
+// interpreter lock released, so another thread may rewrite an offset, a view
+// or a key after validation. What validation learnt about the buffers' extent
+// is therefore kept with the array (the first and last string offsets, the
+// variadic sizes), and the string readers below check every offset and view
+// they use against it: a rewritten one raises ArrayChanged instead of
+// steering a read outside the buffers.
 //
 // Lengths, offsets and counts are 64-bit throughout.
 #pragma once
@@ -76,6 +83,30 @@ class ArrowError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// A borrowed array that another thread rewrote during a call, met where a
+// value read from it (an offset, a view, a key) no longer lies inside what
+// validation checked, or no longer holds what an earlier read found. Raised
+// as ValueError like any ArrowError.
+class ArrayChanged : public ArrowError {
+ public:
+  using ArrowError::ArrowError;
+};
+
+// "Arrow array changed during the call: row {row} {what}", the text of
+// ArrayChanged (also for readers that answer with a refusal instead).
+std::string array_changed_text(std::uint64_t row, std::string_view what);
+// Throws ArrayChanged with that text. Out of line, so that a reader's check
+// costs a compare and a branch that is never taken.
+[[noreturn]] void throw_array_changed(std::uint64_t row, std::string_view what);
+
+// One read of a borrowed value that decides where memory is read: a relaxed
+// atomic load (a plain load on the processors we build for), so the compiler
+// may neither split it nor load the value again after it was checked.
+template <class T>
+T read_once(const T* address) {
+  return __atomic_load_n(address, __ATOMIC_RELAXED);
+}
 
 enum class TypeId : std::uint8_t {
   Null,
@@ -188,6 +219,10 @@ struct ArrayData {
   std::vector<const void*> buffers;
   // View types: byte size of each variadic data buffer (buffers[2 ..]).
   std::vector<std::int64_t> variadic_sizes;
+  // Binary, Utf8 and their Large forms: the first and the last offset of the
+  // slice as validation read them; every row's bytes lay between the two.
+  std::int64_t data_begin = 0;
+  std::int64_t data_end = 0;
   std::vector<std::shared_ptr<const ArrayData>> children;
   std::shared_ptr<const ArrayData> dictionary;
   // Owners of the memory (the producer's release, a vector, a copy).
@@ -244,24 +279,100 @@ std::int64_t count_nulls(const std::uint8_t* bitmap, std::int64_t offset, std::i
 
 inline bool bit_is_set(const std::uint8_t* bits, std::uint64_t i) { return (bits[i >> 3] >> (i & 7)) & 1; }
 
-// Byte strings of a Binary, LargeBinary, Utf8, LargeUtf8, BinaryView or
-// Utf8View array, by row (0 = the array's first element). Reading a null row
-// gives whatever bytes its slot holds (empty from well-behaved producers);
-// callers test validity first.
+// The string readers. Each gives the bytes of one row (0 = the array's first
+// element) as a view into the array's buffers, after checking the offsets or
+// the view it read against what validation found (ArrayChanged otherwise).
+// Reading a null row gives whatever bytes its slot holds (empty from
+// well-behaved producers); callers test validity first. The array must have
+// been validated (`validate`, which `import_array` runs).
+
+// Binary, Utf8 (Offset = int32) and LargeBinary, LargeUtf8 (int64).
+template <class Offset>
+class OffsetStrings {
+ public:
+  OffsetStrings() = default;
+  explicit OffsetStrings(const ArrayData& array)
+      : offsets_(array.buffer<Offset>(1) + array.offset),
+        data_(array.buffer<char>(2) + array.data_begin),
+        first_(static_cast<std::uint64_t>(array.data_begin)),
+        extent_(static_cast<std::uint64_t>(array.data_end - array.data_begin)) {}
+
+  std::string_view operator[](std::uint64_t row) const {
+    // Both offsets relative to the first one validated: unsigned, so one
+    // below it wraps far above the extent.
+    const auto begin = static_cast<std::uint64_t>(static_cast<std::int64_t>(read_once(offsets_ + row))) - first_;
+    const auto end = static_cast<std::uint64_t>(static_cast<std::int64_t>(read_once(offsets_ + row + 1))) - first_;
+    if (end > extent_ || begin > end) [[unlikely]] {
+      throw_array_changed(row, "points outside the string data checked at import");
+    }
+    return {data_ + begin, static_cast<std::size_t>(end - begin)};
+  }
+
+ private:
+  const Offset* offsets_ = nullptr;  // positioned at the array's offset
+  const char* data_ = nullptr;       // positioned at the first offset
+  std::uint64_t first_ = 0;
+  std::uint64_t extent_ = 0;  // last offset - first offset
+};
+
+// BinaryView, Utf8View: 16-byte views; a value of at most 12 bytes lies in
+// the view from byte 4, a longer one in data buffer (bytes 8-11) at offset
+// (bytes 12-15).
+class ViewStrings {
+ public:
+  ViewStrings() = default;
+  explicit ViewStrings(const ArrayData& array)
+      : views_(array.buffer<std::uint8_t>(1) + 16 * static_cast<std::uint64_t>(array.offset)),
+        buffers_(array.buffers.data() + 2),
+        sizes_(array.variadic_sizes.data()),
+        buffer_count_(array.variadic_sizes.size()) {}
+
+  std::string_view operator[](std::uint64_t row) const {
+    const std::uint8_t* view = views_ + 16 * row;
+    const std::uint32_t size = field(view, 0);
+    if (size <= 12) return {reinterpret_cast<const char*>(view + 4), size};
+    const std::uint32_t index = field(view, 8);
+    const std::uint32_t offset = field(view, 12);
+    if (index >= buffer_count_ || std::uint64_t{offset} + size > static_cast<std::uint64_t>(sizes_[index]))
+        [[unlikely]] {
+      throw_array_changed(row, "has a view outside the data buffers checked at import");
+    }
+    return {static_cast<const char*>(buffers_[index]) + offset, size};
+  }
+
+ private:
+  // The 4-byte field at `at` (views are 4-byte aligned once validated).
+  static std::uint32_t field(const std::uint8_t* view, int at) {
+    return static_cast<std::uint32_t>(read_once(reinterpret_cast<const std::int32_t*>(view + at)));
+  }
+
+  const std::uint8_t* views_ = nullptr;  // positioned at the array's offset
+  const void* const* buffers_ = nullptr;
+  const std::int64_t* sizes_ = nullptr;
+  std::uint64_t buffer_count_ = 0;
+};
+
+// Any of the six string and binary types, picked at run time.
 class ByteStrings {
  public:
   explicit ByteStrings(const ArrayData& array);  // throws ArrowError for any other type
   std::uint64_t size() const { return length_; }
-  std::string_view operator[](std::uint64_t row) const;
+  std::string_view operator[](std::uint64_t row) const {
+    switch (layout_) {
+      case Layout::Offsets32: return narrow_[row];
+      case Layout::Offsets64: return wide_[row];
+      case Layout::Views: return views_[row];
+    }
+    return {};
+  }
 
  private:
   enum class Layout : std::uint8_t { Offsets32, Offsets64, Views };
   Layout layout_;
   std::uint64_t length_;
-  const void* offsets_ = nullptr;  // positioned at the array's offset
-  const char* data_ = nullptr;
-  const std::uint8_t* views_ = nullptr;  // positioned at the array's offset
-  const void* const* variadic_ = nullptr;
+  OffsetStrings<std::int32_t> narrow_;
+  OffsetStrings<std::int64_t> wide_;
+  ViewStrings views_;
 };
 
 inline bool is_byte_string(TypeId id) {

@@ -7,6 +7,7 @@
 #include "arrow/c_data.hpp"
 #include "native/check.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -442,6 +443,95 @@ void test_views() {
   check(!import_error(neg, utf8_view).empty(), "negative variadic size refused");
 }
 
+// Offsets and views rewritten after the import, as another thread may do to
+// a borrowed column: a row whose offsets or view left what validation found
+// is refused with ArrayChanged; one that stays inside reads the new bytes.
+void test_rewritten_after_import() {
+  const char data[] = "abcdefgh";
+  struct OffsetCase {
+    const char* what;
+    std::size_t entry;  // offsets[entry] is rewritten
+    std::int64_t value;
+    std::uint64_t row;      // the row read
+    const char* expected;   // its bytes, or null: refused
+  };
+  // Imported rows: "bc", "", "defgh" (offsets 1, 3, 3, 8; data checked: [1, 8]).
+  const OffsetCase offset_cases[] = {
+      {"last offset past the data", 3, 9, 2, nullptr},
+      {"first offset below the data", 0, 0, 0, nullptr},
+      {"an offset below the one before", 1, 0, 0, nullptr},
+      {"the row after that one", 1, 0, 1, nullptr},
+      {"a negative offset", 3, std::numeric_limits<std::int32_t>::min(), 2, nullptr},
+      {"moved, still inside", 2, 8, 1, "defgh"},
+      {"emptied at the end", 2, 8, 2, ""},
+      {"rows before untouched", 3, 9, 0, "bc"},
+  };
+  for (const bool large : {false, true}) {
+    for (const OffsetCase& c : offset_cases) {
+      std::int32_t narrow[] = {1, 3, 3, 8};
+      std::int64_t wide[] = {1, 3, 3, 8};
+      const void* offsets = large ? static_cast<const void*>(wide) : static_cast<const void*>(narrow);
+      Producer p(3, 0, 0, {nullptr, offsets, data});
+      ArrayHandle array = import_array(&p.array, DataType(large ? TypeId::LargeUtf8 : TypeId::Utf8));
+      const ByteStrings strings(*array);
+      if (large) wide[c.entry] = c.value;
+      else narrow[c.entry] = static_cast<std::int32_t>(c.value);
+      std::string got;
+      const std::string error = error_of([&] { got = std::string(strings[c.row]); });
+      const std::string label = std::string(large ? "large utf8: " : "utf8: ") + c.what;
+      if (c.expected == nullptr) {
+        check(error == "Arrow array changed during the call: row " + std::to_string(c.row) +
+                           " points outside the string data checked at import",
+              label + " (got \"" + error + "\")");
+      } else {
+        check(error.empty() && got == c.expected, label);
+      }
+    }
+  }
+  std::int64_t wide[] = {1, 3, 3, 8};
+  Producer p(3, 0, 0, {nullptr, wide, data});
+  ArrayHandle array = import_array(&p.array, DataType(TypeId::LargeUtf8));
+  wide[2] = std::int64_t{1} << 62;
+  check(!error_of([&] { static_cast<void>(ByteStrings(*array)[1]); }).empty(), "large utf8: an offset of 2^62 refused");
+
+  const char long_data[] = "0123456789abcdefghijklmnopqrstuvwxyz";  // 36 bytes
+  const std::int64_t sizes[] = {36};
+  struct ViewCase {
+    const char* what;
+    std::uint64_t row;
+    std::array<std::uint8_t, 16> view;  // written over the row's view after the import
+    const char* expected;
+  };
+  const ViewCase view_cases[] = {
+      {"length past the buffer", 1, view_of(37, "0123", 0, 0), nullptr},
+      {"offset past the buffer", 2, view_of(16, "klmn", 0, 21), nullptr},
+      {"a missing buffer", 1, view_of(20, "0123", 1, 0), nullptr},
+      {"a negative buffer index", 1, view_of(20, "0123", -1, 0), nullptr},
+      {"a negative offset", 2, view_of(16, "klmn", 0, -1), nullptr},
+      {"a negative length", 0, view_of(-1, ""), nullptr},
+      {"moved, still inside", 2, view_of(16, "klmn", 0, 20), "klmnopqrstuvwxyz"},
+      {"now inline", 1, view_of(3, "xyz"), "xyz"},
+      {"inline grown to the whole view", 0, view_of(12, "hi, a twelve"), "hi, a twelve"},
+  };
+  for (const ViewCase& c : view_cases) {
+    alignas(16) std::array<std::uint8_t, 16> views[3] = {view_of(2, "hi"), view_of(20, "0123", 0, 0),
+                                                         view_of(16, "klmn", 0, 20)};
+    Producer v(3, 0, 0, {nullptr, views, long_data, sizes});
+    ArrayHandle view_array = import_array(&v.array, DataType(TypeId::Utf8View));
+    const ByteStrings strings(*view_array);
+    views[c.row] = c.view;
+    std::string got;
+    const std::string error = error_of([&] { got = std::string(strings[c.row]); });
+    if (c.expected == nullptr) {
+      check(error == "Arrow array changed during the call: row " + std::to_string(c.row) +
+                         " has a view outside the data buffers checked at import",
+            std::string("views: ") + c.what + " (got \"" + error + "\")");
+    } else {
+      check(error.empty() && got == c.expected, std::string("views: ") + c.what);
+    }
+  }
+}
+
 void test_dictionary() {
   const std::int64_t dictionary_values[] = {100, 200};
   const DataType type = DataType::dictionary(DataType(TypeId::Int8), DataType(TypeId::Int64));
@@ -680,6 +770,7 @@ int main() {
   test_offsets_in_bytes();
   test_var_width();
   test_views();
+  test_rewritten_after_import();
   test_dictionary();
   test_nested();
   test_misaligned_buffer_is_copied();

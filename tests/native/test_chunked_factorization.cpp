@@ -163,6 +163,7 @@ void test_byte_string_layouts() {
   array.length = static_cast<std::int64_t>(values.size());
   array.null_count = 1;
   array.buffers = {bits.data(), offsets.data(), data.data()};
+  arrow::validate(array);
   check_layouts(fz::OffsetStringColumn<std::int32_t>(array), "utf8 with empty, prefixes, zero bytes and a null");
 
   // Views: 12 bytes inline, 13 bytes in two different data buffers.
@@ -195,7 +196,10 @@ void test_byte_string_layouts() {
   view_array.type = arrow::DataType(arrow::TypeId::Utf8View);
   view_array.length = static_cast<std::int64_t>(rows.size());
   view_array.null_count = 0;
-  view_array.buffers = {nullptr, views.data(), buffer_a.data(), buffer_b.data()};
+  const std::vector<std::int64_t> sizes = {static_cast<std::int64_t>(buffer_a.size()),
+                                           static_cast<std::int64_t>(buffer_b.size())};
+  view_array.buffers = {nullptr, views.data(), buffer_a.data(), buffer_b.data(), sizes.data()};
+  arrow::validate(view_array);
   const fz::ViewStringColumn view_column(view_array);
   check_layouts(view_column, "views inline and in two data buffers");
   const fz::Factorization got = fz::factorize_chunked(view_column, fz::ChunkGeometry::of(rows.size(), 2, 2, 1));
@@ -251,6 +255,8 @@ std::string failure_of(Action&& action) {
     action();
   } catch (const fz::ChunkedFactorizationBroken& e) {
     return e.what();
+  } catch (const arrow::ArrayChanged& e) {
+    return e.what();
   }
   return "no failure";
 }
@@ -277,11 +283,12 @@ void test_invariant_failures() {
   check(failure_of([&] {
           fz::remap_chunk_codes<true>(column, null_as_value, 2, 3, codes.data(), routing, tables, offsets, code_of_slot,
                                       0u);
-        }) == "non-null local code must have a value",
-        "a value code whose first row is null");
+        }) == "Arrow array changed during the call: row 2 no longer holds the value read before",
+        "a value code whose first row reads as null: the column changed");
 
-  // A key missing from its (empty) shard; raised on a worker of a 3-thread
-  // pool, it reaches the caller after the join.
+  // A key missing from its (empty) shard, as when the column changed since
+  // the key was first read; raised on a worker of a 3-thread pool, it
+  // reaches the caller after the join.
   const std::string missing = common::run_in_dedicated_pool(3, [&] {
     return failure_of([&] {
       std::vector<fz::ChunkUniques> chunks(4, fz::ChunkUniques{std::nullopt, {0}});
@@ -292,7 +299,9 @@ void test_invariant_failures() {
       });
     });
   });
-  check(missing == "no entry found for key", "a key absent from its shard, raised on a worker");
+  check(missing == "Arrow array changed during the call: row 0 no longer holds the value read before" ||
+            missing == "Arrow array changed during the call: row 1 no longer holds the value read before",
+        "a key absent from its shard, raised on a worker");
 }
 
 // The numbering by first row against a plain sort of the records: rows at

@@ -1,6 +1,6 @@
 // Factorization pieces that no module function shows directly: the
 // distinct-count estimate's worked values, the native entries on arrays
-// assembled in memory (never validated by an import), the dictionary-key
+// assembled in memory (keys never validated by an import), the dictionary-key
 // refusal of the core itself, and the parallel-mode rule.
 #include "arrow/c_data.hpp"
 #include "core/common/parallel.hpp"
@@ -105,6 +105,7 @@ arrow::ArrayData utf8_entries(const std::vector<std::int32_t>& offsets, const ch
   values.type = arrow::DataType(arrow::TypeId::Utf8);
   values.length = static_cast<std::int64_t>(offsets.size()) - 1;
   values.buffers = {nullptr, offsets.data(), data};
+  arrow::validate(values);  // the string readers check rows against what it finds
   return values;
 }
 

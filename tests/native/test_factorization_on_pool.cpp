@@ -130,6 +130,7 @@ struct Strings {
     a.length = static_cast<std::int64_t>(offsets.size()) - 1;
     a.null_count = validity ? validity->null_count : 0;
     a.buffers = {validity ? validity->bits.data() : nullptr, offsets.data(), data.data()};
+    arrow::validate(a);
     return a;
   }
 };

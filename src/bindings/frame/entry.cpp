@@ -1,5 +1,6 @@
 #include "bindings/frame/entry.hpp"
 
+#include "arrow/c_data.hpp"
 #include "bindings/frame/interrupt.hpp"
 #include "core/common/allocation.hpp"
 #include "core/common/cancellation.hpp"
@@ -21,6 +22,10 @@ void raise_current_exception(std::exception_ptr failure) {
     PyErr_SetString(PyExc_MemoryError, "a native allocation failed: not enough memory");
   } catch (const common::Cancelled&) {
     raise_cancelled();
+  } catch (const arrow::ArrowError& error) {
+    // Met past the import: chiefly a borrowed column rewritten during the
+    // call (arrow::ArrayChanged), the caller's doing.
+    PyErr_SetString(PyExc_ValueError, error.what());
   } catch (const std::length_error&) {
     // A container asked for more than it can ever hold: an allocation failure.
     PyErr_SetString(PyExc_MemoryError, "a native container was asked for more elements than it can hold");

@@ -23,9 +23,12 @@
 // records and `code_of_slot` (per distinct value), one bit per row to put the
 // records in first-row order. Keys are never kept
 // between phases: scatter and remap read them again from the column at their
-// first row; byte-string keys are views into the column, never copies.
+// first row; byte-string keys are views into the column, never copies. The
+// column is borrowed, so a read again may differ from the first: the remap
+// then finds no value for it and raises arrow::ArrayChanged.
 #pragma once
 
+#include "arrow/c_data.hpp"
 #include "core/common/allocation.hpp"
 #include "core/common/parallel.hpp"
 #include "core/common/uninitialized.hpp"
@@ -57,8 +60,9 @@ class ChunkedFactorizationBroken : public std::logic_error {
 };
 
 inline constexpr const char* kNullLocalCodeWithoutGlobal = "a null local code must have a global null code";
-inline constexpr const char* kNonNullLocalCodeWithoutValue = "non-null local code must have a value";
-inline constexpr const char* kNoEntryForKey = "no entry found for key";
+// The remap reads a value again at its first row; when that read finds no
+// value of the tables (or a null), the column changed since the first read.
+inline constexpr const char* kReadAgainDiffers = "no longer holds the value read before";
 
 // The layout of one parallel call. `rows_per_chunk` (g), `shards` (S) and the
 // two table sizes are chosen by the driver from the pool size; tests may
@@ -380,13 +384,13 @@ void remap_chunk_codes(const Column& column, ChunkUniques& uniques, std::uint64_
     const std::uint64_t row = uniques.first_rows[i];
     chunked_detail::check_row(column, row);
     if constexpr (Nullable) {
-      if (column.is_null(row)) throw ChunkedFactorizationBroken(kNonNullLocalCodeWithoutValue);
+      if (column.is_null(row)) arrow::throw_array_changed(row, kReadAgainDiffers);
     }
     const auto key = column.key(row);
     const std::uint64_t shard = routing.shard_of(key);
     const auto& table = tables.at(shard);
     const std::optional<std::uint32_t> found = table.slots.find(key);
-    if (!found) throw ChunkedFactorizationBroken(kNoEntryForKey);
+    if (!found) arrow::throw_array_changed(row, kReadAgainDiffers);
     translation[i] = offsets.at(shard) + *found;  // the global slot, for now
   }
   // Slots to codes in a pass of their own: the loads of `code_of_slot` no

@@ -7,7 +7,9 @@
 //   floats                        the u64 float key below
 //   byte strings                  a view of the row's bytes (no copy); the
 //                                 comparison of std::string_view is unsigned
-//                                 bytewise with a prefix first
+//                                 bytewise with a prefix first. The bytes may
+//                                 change under the call; the view's bounds,
+//                                 checked when it was read, cannot.
 //
 // Null-ness has one rule everywhere: a row is null when the array has a
 // validity bitmap, its null count is not 0 (-1 meaning "count the bitmap")
@@ -71,60 +73,41 @@ struct FixedWidthColumn {
 };
 
 // Utf8, Binary (32-bit offsets) and LargeUtf8, LargeBinary (64-bit offsets).
+// The key is read by the column layer's checked reader: an offset rewritten
+// during the call raises arrow::ArrayChanged rather than steering the hash
+// outside the data.
 template <class Offset>
 struct OffsetStringColumn {
   using Key = std::string_view;
 
-  const Offset* offsets = nullptr;  // positioned at the array's offset
-  const char* data = nullptr;
+  arrow::OffsetStrings<Offset> strings;
   std::uint64_t length = 0;
   NullMask nulls;
 
   explicit OffsetStringColumn(const arrow::ArrayData& array)
-      : offsets(array.buffer<Offset>(1) + array.offset),
-        data(array.buffer<char>(2)),
-        length(static_cast<std::uint64_t>(array.length)),
-        nulls(null_mask_of(array)) {}
+      : strings(array), length(static_cast<std::uint64_t>(array.length)), nulls(null_mask_of(array)) {}
 
   std::uint64_t size() const { return length; }
   bool nullable() const { return nulls.any(); }
   bool is_null(std::uint64_t row) const { return nulls.is_null(row); }
-  std::string_view key(std::uint64_t row) const {
-    const Offset begin = offsets[row];
-    return {data + begin, static_cast<std::size_t>(offsets[row + 1] - begin)};
-  }
+  std::string_view key(std::uint64_t row) const { return strings[row]; }
 };
 
-// Utf8View, BinaryView: 16-byte views; a value of at most 12 bytes lies in
-// the view from byte 4, a longer one in data buffer (bytes 8-11) at offset
-// (bytes 12-15).
+// Utf8View, BinaryView, through the checked view reader likewise.
 struct ViewStringColumn {
   using Key = std::string_view;
 
-  const std::uint8_t* views = nullptr;  // positioned at the array's offset
-  const void* const* data_buffers = nullptr;
+  arrow::ViewStrings strings;
   std::uint64_t length = 0;
   NullMask nulls;
 
   explicit ViewStringColumn(const arrow::ArrayData& array)
-      : views(array.buffer<std::uint8_t>(1) + 16 * array.offset),
-        data_buffers(array.buffers.data() + 2),
-        length(static_cast<std::uint64_t>(array.length)),
-        nulls(null_mask_of(array)) {}
+      : strings(array), length(static_cast<std::uint64_t>(array.length)), nulls(null_mask_of(array)) {}
 
   std::uint64_t size() const { return length; }
   bool nullable() const { return nulls.any(); }
   bool is_null(std::uint64_t row) const { return nulls.is_null(row); }
-  std::string_view key(std::uint64_t row) const {
-    const std::uint8_t* view = views + 16 * row;
-    std::uint32_t size;
-    std::memcpy(&size, view, 4);
-    if (size <= 12) return {reinterpret_cast<const char*>(view + 4), size};
-    std::uint32_t buffer, offset;
-    std::memcpy(&buffer, view + 8, 4);
-    std::memcpy(&offset, view + 12, 4);
-    return {static_cast<const char*>(data_buffers[buffer]) + offset, size};
-  }
+  std::string_view key(std::uint64_t row) const { return strings[row]; }
 };
 
 }  // namespace trekora::factorization

@@ -69,8 +69,9 @@ common::Result<Factorization> factorize_dictionary_of(const arrow::ArrayData& co
   if (sort) first_row.assign(value_count, kNoRow);
   Factorization result;
   auto& representatives = result.representatives;
-  auto out_of_range = [&](std::uint64_t r) {
-    const Key key = keys[r];
+  // The key named is the one the failed check read: the keys are borrowed,
+  // and a second read may find another one.
+  auto out_of_range = [&](std::uint64_t r, Key key) {
     return common::refuse("dictionary key out of range at row " + std::to_string(r) + ": " + key_text(key) +
                           " is not in [0, " + std::to_string(m) + ")");
   };
@@ -82,8 +83,11 @@ common::Result<Factorization> factorize_dictionary_of(const arrow::ArrayData& co
     const std::uint64_t r = scanned;
     std::uint64_t value = null_value;
     if (!key_nulls.is_null(r)) {
-      const std::uint64_t index = key_index(keys[r]);
-      if (index >= m) return out_of_range(r);
+      // One read: the index checked, the index used and the key a refusal
+      // names are all this value.
+      const Key key = keys[r];
+      const std::uint64_t index = key_index(key);
+      if (index >= m) return out_of_range(r, key);
       value = entry_codes[index];
     }
     if (!sort) {
@@ -109,40 +113,50 @@ common::Result<Factorization> factorize_dictionary_of(const arrow::ArrayData& co
 
   // Row codes through the per-entry table. A key out of range among the rows
   // the pass did not reach is refused like one it did reach: the first such
-  // row is named.
+  // row is named. Every value a row can meet has its code by now, unless the
+  // column changed since the pass: a row meeting a value without one (its
+  // key, or its validity, rewritten) is refused as a changed column.
   std::vector<std::uint32_t> final_of_entry(m);
   for (std::uint64_t i = 0; i < m; ++i) final_of_entry[i] = final_code[entry_codes[i]];
   const std::uint32_t null_final = final_code[null_value];
   result.codes.resize(n);
   std::uint32_t* codes = result.codes.data();
-  auto write_chunk = [&](std::uint64_t begin, std::uint64_t end) -> std::uint64_t {
-    for (std::uint64_t r = begin; r < end; ++r) {
-      if (key_nulls.is_null(r)) {
-        codes[r] = null_final;
-        continue;
-      }
-      const std::uint64_t index = key_index(keys[r]);
-      if (index >= m) return r;
-      codes[r] = final_of_entry[index];
-    }
-    return kNoRow;
+  struct BadRow {
+    std::uint64_t row = kNoRow;
+    Key key{};            // the key read, when it was out of range
+    bool changed = false;  // a value the pass never met
   };
-  std::uint64_t first_bad = kNoRow;
+  auto write_chunk = [&](std::uint64_t begin, std::uint64_t end) -> BadRow {
+    for (std::uint64_t r = begin; r < end; ++r) {
+      std::uint32_t code = null_final;
+      if (!key_nulls.is_null(r)) {
+        const Key key = keys[r];
+        const std::uint64_t index = key_index(key);
+        if (index >= m) return {r, key, false};
+        code = final_of_entry[index];
+      }
+      if (code == kNoCode) [[unlikely]] return {r, Key{}, true};
+      codes[r] = code;
+    }
+    return {};
+  };
+  BadRow first_bad;
   if (parallel_mode(n)) {
     const std::uint64_t chunk = dense_detail::chunk_rows(n);
-    std::vector<std::uint64_t> bad_of_chunk(n / chunk + 1, kNoRow);
+    std::vector<BadRow> bad_of_chunk(n / chunk + 1);
     common::parallel_for_chunks(n, chunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
       bad_of_chunk.at(c) = write_chunk(begin, end);
     });
-    first_bad = *std::min_element(bad_of_chunk.begin(), bad_of_chunk.end());
+    first_bad = *std::min_element(bad_of_chunk.begin(), bad_of_chunk.end(),
+                                  [](const BadRow& a, const BadRow& b) { return a.row < b.row; });
   } else {
     first_bad = write_chunk(0, n);
   }
-  if (first_bad != kNoRow) {
-    // Only rows after the pass's stop can be refused here, unless the column
-    // changed under the call.
-    if (first_bad < scanned) throw std::logic_error("dictionary key changed while the column was factorized");
-    return out_of_range(first_bad);
+  if (first_bad.row != kNoRow) {
+    if (first_bad.changed) {
+      return common::refuse(arrow::array_changed_text(first_bad.row, "no longer holds the value read before"));
+    }
+    return out_of_range(first_bad.row, first_bad.key);
   }
   return result;
 }

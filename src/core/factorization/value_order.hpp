@@ -2,21 +2,26 @@
 // renumbered so that the non-null values take 0, 1, ... in ascending key
 // order and null takes the last code.
 //
-// Only the distinct values are sorted (one key per representative, read once),
-// then every row's code goes through the old-to-new table. The
-// representatives are permuted with the codes, never recomputed, so each
-// still names the first row of its value.
+// Only the distinct values are sorted (one key per representative, read once;
+// byte strings copied out of the borrowed column first), then every row's
+// code goes through the old-to-new table. The representatives are permuted
+// with the codes, never recomputed, so each still names the first row of its
+// value.
 #pragma once
 
+#include "core/common/allocation.hpp"
 #include "core/common/parallel.hpp"
+#include "core/common/uninitialized.hpp"
 #include "core/factorization/factorization.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -110,6 +115,22 @@ inline void rewrite_codes(std::span<std::uint32_t> codes, std::span<const std::u
   }
 }
 
+// Points every view of `pairs` at a copy of its bytes in `bytes`.
+inline void copy_into(std::vector<std::pair<std::string_view, std::uint32_t>>& pairs,
+                      common::UninitializedVector<char>& bytes) {
+  std::uint64_t total = 0;
+  for (const auto& pair : pairs) total += pair.first.size();
+  common::ensure_allocatable(total, 1, "the sorted factorization keys");
+  bytes.resize(total);
+  char* at = bytes.data();
+  for (auto& pair : pairs) {
+    const std::size_t size = pair.first.size();
+    std::memcpy(at, pair.first.data(), size);
+    pair.first = std::string_view(at, size);
+    at += size;
+  }
+}
+
 // Renumbers `codes` and `representatives` (any numbering of the distinct
 // values of `column`, at most one representative on a null row) into value
 // order with null last.
@@ -129,6 +150,11 @@ void sort_factorization_by_value(std::span<std::uint32_t> codes, RowVector& repr
       pairs.emplace_back(column.key(row), static_cast<std::uint32_t>(j));
     }
   }
+  // Byte strings are views into the borrowed column, whose bytes another
+  // thread may rewrite during the sort; a comparison that changes its answer
+  // can walk a sort outside its range. So they are sorted as private copies.
+  common::UninitializedVector<char> private_bytes;
+  if constexpr (std::is_same_v<Key, std::string_view>) copy_into(pairs, private_bytes);
   // Keys of distinct values are distinct, so any sort gives the one order.
   sort_by_key(pairs);
 
