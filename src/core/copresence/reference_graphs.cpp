@@ -1,0 +1,128 @@
+#include "core/copresence/reference_graphs.hpp"
+
+#include "core/common/parallel.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace trekora::copresence {
+
+namespace {
+
+// (weight, node) entries in degree order: weight descending, node ascending.
+struct WeightedNode {
+  std::uint64_t weight;
+  std::uint32_t node;
+};
+
+bool degree_before(const WeightedNode& a, const WeightedNode& b) {
+  return a.weight != b.weight ? a.weight > b.weight : a.node < b.node;
+}
+
+DegreeSequence sequence_from(std::vector<WeightedNode>&& entries, std::uint64_t node_count) {
+  common::parallel_sort(entries.begin(), entries.end(), degree_before);
+  DegreeSequence sequence;
+  sequence.node_count = node_count;
+  sequence.nodes.reserve(entries.size());
+  sequence.weights.reserve(entries.size());
+  // n <= 2^32 weights below 2^64 sum to less than 2^96.
+  unsigned __int128 total = 0;
+  for (const WeightedNode& entry : entries) {
+    sequence.nodes.push_back(entry.node);
+    sequence.weights.push_back(static_cast<double>(entry.weight));
+    total += entry.weight;
+  }
+  sequence.total_weight = static_cast<double>(total);
+  return sequence;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> degree_order(std::span<const std::uint64_t> weights) {
+  std::vector<WeightedNode> entries(weights.size());
+  for (std::size_t v = 0; v < weights.size(); ++v) entries[v] = {weights[v], static_cast<std::uint32_t>(v)};
+  common::parallel_sort(entries.begin(), entries.end(), degree_before);
+  std::vector<std::uint32_t> order(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].node;
+  return order;
+}
+
+DegreeSequence degree_sequence_of_weights(std::span<const std::uint64_t> weights) {
+  std::vector<WeightedNode> entries;
+  for (std::size_t v = 0; v < weights.size(); ++v) {
+    if (weights[v] > 0) entries.push_back({weights[v], static_cast<std::uint32_t>(v)});
+  }
+  return sequence_from(std::move(entries), weights.size());
+}
+
+DegreeSequence degree_sequence_of_pairs(std::span<const PairKey> pairs, std::uint64_t node_count) {
+  std::vector<std::uint32_t> ends;
+  ends.reserve(2 * pairs.size());
+  for (const PairKey key : pairs) {
+    ends.push_back(pair_from(key));
+    ends.push_back(pair_to(key));
+  }
+  common::parallel_sort(ends.begin(), ends.end());
+  std::vector<WeightedNode> entries;
+  for (std::size_t i = 0; i < ends.size();) {
+    std::size_t j = i + 1;
+    while (j < ends.size() && ends[j] == ends[i]) ++j;
+    entries.push_back({j - i, ends[i]});
+    i = j;
+  }
+  return sequence_from(std::move(entries), node_count);
+}
+
+std::vector<PairKey> expected_degree_graph(const DegreeSequence& sequence, common::Xoshiro256pp& rng) {
+  std::vector<PairKey> drawn;
+  draw_expected_degree_graph(sequence, rng, [&](std::uint32_t a, std::uint32_t b) { drawn.push_back(pair_key(a, b)); });
+  return drawn;
+}
+
+std::vector<PairKey> observed_pairs(std::span<const std::uint32_t> edge_from, std::span<const std::uint32_t> edge_to) {
+  const std::size_t n = std::min(edge_from.size(), edge_to.size());
+  std::vector<PairKey> keys;
+  keys.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t a = edge_from[i];
+    const std::uint32_t b = edge_to[i];
+    if (a != b) keys.push_back(pair_key(a, b));
+  }
+  common::parallel_sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+std::vector<PairKey> rnd_reference_graph(std::uint64_t node_count, std::span<const std::uint32_t> edge_from,
+                                         std::span<const std::uint32_t> edge_to, std::uint64_t seed) {
+  const DegreeSequence sequence = degree_sequence_of_pairs(observed_pairs(edge_from, edge_to), node_count);
+  auto rng = common::Xoshiro256pp::from_seed(seed);
+  std::vector<PairKey> drawn = expected_degree_graph(sequence, rng);
+  common::parallel_sort(drawn.begin(), drawn.end());
+  return drawn;
+}
+
+EventGraphSet window_random_graphs(std::uint64_t node_count, std::span<const std::int64_t> window_starts_ms,
+                                   std::span<const std::uint64_t> edge_offsets,
+                                   std::span<const std::uint32_t> edge_from, std::span<const std::uint32_t> edge_to,
+                                   std::uint64_t replica, std::uint64_t seed) {
+  const std::size_t windows = window_starts_ms.size();
+  std::vector<std::vector<PairKey>> drawn(windows);
+  // Each window has its own generator, so neither the split nor the order of
+  // the windows can change a draw.
+  common::parallel_for(windows, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t w = first; w < last; ++w) {
+      common::throw_if_cancelled();
+      const auto begin = static_cast<std::size_t>(edge_offsets[w]);
+      const auto count = static_cast<std::size_t>(edge_offsets[w + 1] - edge_offsets[w]);
+      const DegreeSequence sequence =
+          degree_sequence_of_pairs(observed_pairs(edge_from.subspan(begin, count), edge_to.subspan(begin, count)),
+                                   node_count);
+      auto rng = common::Xoshiro256pp::from_seed(window_seed(w, seed, replica));
+      drawn[w] = expected_degree_graph(sequence, rng);
+    }
+  });
+  return csr_from_node_sets(std::move(drawn), {window_starts_ms.begin(), window_starts_ms.end()});
+}
+
+}  // namespace trekora::copresence
