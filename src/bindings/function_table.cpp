@@ -83,7 +83,7 @@ namespace trekora::py {
   F(recast_event_graphs, "users, locations, starts_ms, ends_ms, min_contact_ms", "", not_built) \
   F(recast_rnd, "node_count, edge_from, edge_to, seed", "", not_built) \
   F(recast_t_rnd, "node_count, window_starts_ms, edge_offsets, edge_from, edge_to, replica, seed", "", not_built) \
-  F(recast_validate, "node_count, users, locations, starts_ms, ends_ms, min_contact_ms, p_rnd, replicas, seed", "", not_built) \
+  F(recast_validate, "node_count, users, locations, starts_ms, ends_ms, min_contact_ms, p_rnd, replicas, seed", "", built) \
   F(canonical_adjacency_form, "n_nodes, edges", "", built) \
   F(encode_motif_purposes, "values", "", built) \
   F(daily_motifs_indexed, "location_codes, purpose_codes, start_timestamps, end_timestamps, durations, indices, ends, home_purpose_code", "", built) \

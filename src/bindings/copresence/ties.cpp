@@ -1,5 +1,6 @@
 // Tie classification and validation of a stay table.
 #include "core/copresence/tie_classification.hpp"
+#include "core/copresence/tie_validation.hpp"
 #include "bindings/binding.hpp"
 
 #include <utility>
@@ -59,6 +60,35 @@ PyObject* recast_classify(Args& a) {
   Py_ssize_t i = 0;
   add_classification_items(std::move(ties), [&](Ref item) { PyTuple_SET_ITEM(tuple.get(), i++, item.release()); });
   return tuple.release();
+}
+
+PyObject* recast_validate(Args& a) {
+  const RecastArguments arguments = take_recast_arguments(a);
+  copresence::TieValidation validation =
+      unwrap(without_gil([&] { return copresence::validate_ties(arguments.stays(), arguments.parameters); }));
+  Ref list = owned(PyList_New(0));
+  const auto add = [&](Ref item) {
+    check_status(PyList_Append(list.get(), item.get()));
+  };
+  std::vector<float> persistence = validation.ties.persistence;
+  std::vector<float> overlap = validation.ties.overlap;
+  add_classification_items(std::move(validation.ties), add);
+  add(owned(vec_to_arrow_object(std::move(persistence))));
+  add(owned(vec_to_arrow_object(std::move(overlap))));
+  add(owned(vec_to_arrow_object(std::move(validation.null_persistence))));
+  add(owned(vec_to_arrow_object(std::move(validation.null_overlap))));
+  add(owned(vec_to_arrow_object(std::move(validation.observed_curve))));
+  add(owned(vec_to_arrow_object(std::move(validation.replica_curve_mean))));
+  add(owned(vec_to_arrow_object(std::move(validation.replica_curve_std))));
+  add(owned(vec_to_arrow_object(std::move(validation.observed_class3_curve))));
+  add(owned(vec_to_arrow_object(std::move(validation.replica_class3_curve_mean))));
+  add(owned(vec_to_arrow_object(std::move(validation.replica_class3_curve_std))));
+  copresence::EventGraphSet& events = validation.events;
+  add(owned(vec_to_arrow_object(std::move(events.window_starts_ms))));
+  add(owned(vec_to_arrow_object(std::move(events.edge_offsets))));
+  add(owned(vec_to_arrow_object(std::move(events.edge_from))));
+  add(owned(vec_to_arrow_object(std::move(events.edge_to))));
+  return list.release();
 }
 
 }  // namespace trekora::py::bodies

@@ -36,15 +36,7 @@ constexpr std::size_t kTailChunk = 65536;
 // Private pools are capped at this many threads.
 constexpr std::size_t kMaxPoolThreads = 65535;
 
-// A key whose signed order is the total order of floats
-// (-NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN).
-std::int32_t total_order_key(float value) {
-  const auto bits = std::bit_cast<std::int32_t>(value);
-  return bits ^ ((bits >> 31) & 0x7fffffff);
-}
-
-bool total_less(float a, float b) { return total_order_key(a) < total_order_key(b); }
-bool total_greater(float a, float b) { return total_order_key(a) > total_order_key(b); }
+bool total_greater(float a, float b) { return float_total_less(b, a); }
 
 // A double >= 0 as an unsigned 64-bit value, the largest one beyond the range.
 std::uint64_t saturating_u64(double value) {
@@ -77,24 +69,6 @@ class Stage {
   const char* name_;
   Clock::time_point started_;
 };
-
-// The window w pairs of an event graph set, as keys.
-std::vector<PairKey> window_keys(const EventGraphSet& events, std::uint64_t w) {
-  std::vector<PairKey> keys;
-  const std::uint64_t first = events.edge_offsets[w];
-  const std::uint64_t last = events.edge_offsets[w + 1];
-  keys.reserve(last - first);
-  for (std::uint64_t i = first; i < last; ++i) keys.push_back(pair_key(events.edge_from[i], events.edge_to[i]));
-  return keys;
-}
-
-std::vector<DegreeSequence> build_window_degree_sequences(const EventGraphSet& events, std::uint64_t node_count) {
-  std::vector<DegreeSequence> sequences(events.window_count());
-  common::parallel_for(sequences.size(), 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t w = first; w < last; ++w) sequences[w] = degree_sequence_of_pairs(window_keys(events, w), node_count);
-  });
-  return sequences;
-}
 
 // Everything a replica reads; shared read-only by all replica workers.
 struct NullModel {
@@ -285,7 +259,7 @@ void compact_null_tail(NullTailBuffer& tail) {
   if (tail.keep_largest) {
     std::nth_element(tail.values.begin(), nth, tail.values.end(), total_greater);
   } else {
-    std::nth_element(tail.values.begin(), nth, tail.values.end(), total_less);
+    std::nth_element(tail.values.begin(), nth, tail.values.end(), float_total_less);
   }
   tail.values.resize(tail.keep);
   tail.values.shrink_to_fit();
@@ -308,7 +282,7 @@ float null_tail_quantile(NullTailBuffer& tail, double p_rnd) {
   if (tail.keep_largest) {
     std::nth_element(tail.values.begin(), nth, tail.values.end(), total_greater);
   } else {
-    std::nth_element(tail.values.begin(), nth, tail.values.end(), total_less);
+    std::nth_element(tail.values.begin(), nth, tail.values.end(), float_total_less);
   }
   return *nth;
 }
@@ -321,7 +295,7 @@ float histogram_quantile(const PersistenceHistogram& histogram, double p_rnd) {
     entries.emplace_back(std::bit_cast<float>(bits), count);
     total += count;
   }
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return float_total_less(a.first, b.first); });
   const std::uint64_t k = nearest_rank_index(total, p_rnd);
   std::uint64_t running = 0;
   for (const auto& [value, count] : entries) {

@@ -1,5 +1,6 @@
 #include "core/copresence/ties.hpp"
 
+#include "core/common/parallel.hpp"
 #include "core/copresence/graph_checks.hpp"
 
 #include <cmath>
@@ -30,6 +31,23 @@ TieColumns pair_counts_to_columns(PairCounts&& counts, std::uint64_t window_coun
 
 TieColumns aggregate_window_pairs(const EventGraphSet& windows) {
   return pair_counts_to_columns(count_edge_windows(windows.edge_from, windows.edge_to), windows.window_count());
+}
+
+std::vector<PairKey> window_keys(const EventGraphSet& events, std::uint64_t w) {
+  std::vector<PairKey> keys;
+  const std::uint64_t first = events.edge_offsets[w];
+  const std::uint64_t last = events.edge_offsets[w + 1];
+  keys.reserve(last - first);
+  for (std::uint64_t i = first; i < last; ++i) keys.push_back(pair_key(events.edge_from[i], events.edge_to[i]));
+  return keys;
+}
+
+std::vector<DegreeSequence> build_window_degree_sequences(const EventGraphSet& events, std::uint64_t node_count) {
+  std::vector<DegreeSequence> sequences(events.window_count());
+  common::parallel_for(sequences.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t w = first; w < last; ++w) sequences[w] = degree_sequence_of_pairs(window_keys(events, w), node_count);
+  });
+  return sequences;
 }
 
 std::uint64_t nearest_rank_index(std::uint64_t total, double p_rnd) {

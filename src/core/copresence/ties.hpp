@@ -18,7 +18,9 @@
 #include "core/common/refusal.hpp"
 #include "core/copresence/aggregation.hpp"
 #include "core/copresence/event_graphs.hpp"
+#include "core/copresence/reference_graphs.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -53,6 +55,23 @@ TieColumns pair_counts_to_columns(PairCounts&& counts, std::uint64_t window_coun
 
 // The ties of an event graph set: every pair with the number of its windows.
 TieColumns aggregate_window_pairs(const EventGraphSet& windows);
+
+// The pairs of window w of an event graph set, as sorted keys.
+std::vector<PairKey> window_keys(const EventGraphSet& events, std::uint64_t w);
+
+// One degree sequence per window (each pair adding 1 to both ends), in
+// parallel over the windows.
+std::vector<DegreeSequence> build_window_degree_sequences(const EventGraphSet& events, std::uint64_t node_count);
+
+// The total order of floats (-NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN),
+// in which null values are ranked.
+inline bool float_total_less(float a, float b) {
+  const auto key = [](float value) {
+    const auto bits = std::bit_cast<std::int32_t>(value);
+    return bits ^ ((bits >> 31) & 0x7fffffff);
+  };
+  return key(a) < key(b);
+}
 
 // The 0-based rank k of the (1 - p_rnd) quantile among `total` >= 1 values.
 std::uint64_t nearest_rank_index(std::uint64_t total, double p_rnd);
