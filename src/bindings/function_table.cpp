@@ -77,12 +77,12 @@ namespace trekora::py {
   F(contact_graph_metrics, "node_count, edge_from, edge_to", "", built) \
   F(recast_local_clustering_coefficients, "node_count, edge_from, edge_to", "", built) \
   F(recast_topological_overlaps, "node_count, edge_from, edge_to", "", built) \
-  F(recast_expected_degree_graph, "degrees, seed", "", not_built) \
-  F(recast_aggregate_event_graphs, "edge_offsets, edge_from, edge_to", "", not_built) \
+  F(recast_expected_degree_graph, "degrees, seed", "", built) \
+  F(recast_aggregate_event_graphs, "edge_offsets, edge_from, edge_to", "", built) \
   F(recast_classify, "node_count, users, locations, starts_ms, ends_ms, min_contact_ms, p_rnd, replicas, seed", "", built) \
-  F(recast_event_graphs, "users, locations, starts_ms, ends_ms, min_contact_ms", "", not_built) \
-  F(recast_rnd, "node_count, edge_from, edge_to, seed", "", not_built) \
-  F(recast_t_rnd, "node_count, window_starts_ms, edge_offsets, edge_from, edge_to, replica, seed", "", not_built) \
+  F(recast_event_graphs, "users, locations, starts_ms, ends_ms, min_contact_ms", "", built) \
+  F(recast_rnd, "node_count, edge_from, edge_to, seed", "", built) \
+  F(recast_t_rnd, "node_count, window_starts_ms, edge_offsets, edge_from, edge_to, replica, seed", "", built) \
   F(recast_validate, "node_count, users, locations, starts_ms, ends_ms, min_contact_ms, p_rnd, replicas, seed", "", built) \
   F(canonical_adjacency_form, "n_nodes, edges", "", built) \
   F(encode_motif_purposes, "values", "", built) \

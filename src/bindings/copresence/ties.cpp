@@ -2,6 +2,7 @@
 #include "core/copresence/tie_classification.hpp"
 #include "core/copresence/tie_validation.hpp"
 #include "bindings/binding.hpp"
+#include "bindings/copresence/arrow_arguments.hpp"
 
 #include <utility>
 
@@ -25,7 +26,7 @@ RecastArguments take_recast_arguments(const Args& a) {
   RecastArguments arguments;
   arguments.parameters.node_count = a.scalar<std::uint64_t>(0);
   ImportedColumns columns(5);
-  for (std::size_t i = 1; i <= 4; ++i) columns[i] = a.imported(i);
+  for (std::size_t i = 1; i <= 4; ++i) columns[i] = copresence_args::arrow_argument(a, i);
   arguments.parameters.min_contact_ms = a.scalar<std::int64_t>(5);
   arguments.parameters.p_rnd = a.scalar<double>(6);
   arguments.parameters.replicas = a.scalar<std::uint64_t>(7);

@@ -79,6 +79,14 @@ std::vector<PairKey> expected_degree_graph(const DegreeSequence& sequence, commo
   return drawn;
 }
 
+std::vector<PairKey> expected_degree_graph_of_weights(std::span<const std::uint64_t> weights, std::uint64_t seed) {
+  const DegreeSequence sequence = degree_sequence_of_weights(weights);
+  auto rng = common::Xoshiro256pp::from_seed(seed);
+  std::vector<PairKey> drawn = expected_degree_graph(sequence, rng);
+  common::parallel_sort(drawn.begin(), drawn.end());
+  return drawn;
+}
+
 std::vector<PairKey> observed_pairs(std::span<const std::uint32_t> edge_from, std::span<const std::uint32_t> edge_to) {
   const std::size_t n = std::min(edge_from.size(), edge_to.size());
   std::vector<PairKey> keys;

@@ -74,6 +74,10 @@ void draw_expected_degree_graph(const DegreeSequence& sequence, common::Xoshiro2
 // The drawn pairs as keys, in draw order.
 std::vector<PairKey> expected_degree_graph(const DegreeSequence& sequence, common::Xoshiro256pp& rng);
 
+// One graph drawn from a weight vector with a generator seeded by `seed`,
+// sorted.
+std::vector<PairKey> expected_degree_graph_of_weights(std::span<const std::uint64_t> weights, std::uint64_t seed);
+
 // The observed pair set of edge columns: self loops skipped, pairs
 // normalised to (min, max), duplicates merged; sorted.
 std::vector<PairKey> observed_pairs(std::span<const std::uint32_t> edge_from, std::span<const std::uint32_t> edge_to);
