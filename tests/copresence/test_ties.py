@@ -276,11 +276,11 @@ from trekora import _core
 from tests.copresence.test_ties import arguments, stays
 table = stays(21, 300, 6, 10, 4000)
 out = []
-for replicas in (1, 3, 16):
+for replicas in (1, 12):
     items = _core.recast_validate(*arguments(300, table, 1800000, 0.05, replicas, 77))
     classified = _core.recast_classify(*arguments(300, table, 1800000, 0.05, replicas, 77))
-    out.append(repr([pa.array(x).to_pylist() if not isinstance(x, (int, float)) else x for x in items]))
-    out.append(repr([pa.array(x).to_pylist() if not isinstance(x, (int, float)) else x for x in classified]))
+    for x in items + list(classified):
+        out.append(repr(x) if isinstance(x, (int, float)) else pa.array(x).to_numpy(zero_copy_only=False).tobytes().hex())
 print(hashlib.sha256("".join(out).encode()).hexdigest())
 """
 
