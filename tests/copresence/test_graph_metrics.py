@@ -95,6 +95,41 @@ def test_hand_derived_graphs(node_count, src, dst, overlaps, clustering):
     np.testing.assert_allclose(got_clustering, clustering, rtol=1e-15)
 
 
+def neighbour_edges_oracle(node_count, src, dst):
+    """d(v) for any edge list: for every entry u of v's sorted list (repeats
+    included), the number of common values of v's list above u and u's list
+    above u. The cases keep one side of every such pair free of repeats, where
+    any way of intersecting gives the same count."""
+    lists = [[] for _ in range(node_count)]
+    for a, b in zip(src, dst):
+        lists[a].append(b)
+        lists[b].append(a)
+    lists = [sorted(x) for x in lists]
+    coefficients = []
+    for v, own in enumerate(lists):
+        k = len(own)
+        if k < 2:
+            coefficients.append(0.0)
+            continue
+        d = sum(len({w for w in own if w > u} & {w for w in lists[u] if w > u}) for u in own)
+        coefficients.append(2 * d / (k * (k - 1)))
+    return coefficients
+
+
+@pytest.mark.parametrize(
+    "node_count, src, dst",
+    [
+        # A triangle with a self loop at 0 and a pendant node 3.
+        (4, [0, 1, 0, 0, 2], [1, 2, 2, 0, 3]),
+        # A square with both diagonals, one of them reversed and repeated.
+        (4, [0, 1, 2, 3, 0, 1, 3], [1, 2, 3, 0, 2, 3, 1]),
+    ],
+)
+def test_clustering_of_lists_with_repeats(node_count, src, dst):
+    got = _core.recast_local_clustering_coefficients(node_count, u32(src), u32(dst))
+    np.testing.assert_allclose(got, neighbour_edges_oracle(node_count, src, dst), rtol=1e-15)
+
+
 def test_empty_graph_of_metrics_is_a_tuple_of_empty_arrays():
     clustering, overlaps = _core.contact_graph_metrics(0, u32([]), u32([]))
     assert clustering.shape == (0,) and overlaps.shape == (0,)

@@ -20,7 +20,9 @@
 // Local clustering coefficient of a node v of degree k >= 2:
 //     C(v) = 2 d / (k (k - 1)),
 // d counting every edge among v's neighbours once, from its smaller end: for
-// each neighbour u, the common part of v's and u's lists above u.
+// each entry u of v's list, the common part of v's and u's lists above u.
+// In a simple graph that is the number of triangles through v, which is
+// counted instead, each triangle once from its lowest-ranked corner.
 #pragma once
 
 #include "core/common/refusal.hpp"
