@@ -47,6 +47,8 @@ WORKED = [
     ("zero-length stay at midnight", [(1, 1, 0, 0)], 1, [], []),
     ("zero-length stay before a longer one", [(1, 1, -DAY, -DAY), (2, 1, 10, 20)], 1, [-DAY, 0], [[], []]),
     ("ends of the 64-bit range", [(1, 1, I64_MAX - 100, I64_MAX), (2, 1, I64_MAX - 60, I64_MAX)], 50, [(I64_MAX // DAY) * DAY], [[(1, 2)]]),
+    # The first day begins below the 64-bit range: its window start is clamped.
+    ("low end of the 64-bit range", [(1, 1, I64_MIN, I64_MIN + 100), (2, 1, I64_MIN + 40, I64_MIN + 100)], 50, [I64_MIN], [[(1, 2)]]),
     ("largest user codes", [(2**32 - 1, 2**32 - 1, 0, 10), (0, 2**32 - 1, 0, 10)], 10, [0], [[(0, 2**32 - 1)]]),
     ("three users, edges sorted", [(9, 1, 0, 10), (4, 1, 0, 10), (6, 1, 0, 10)], 1, [0], [[(4, 6), (4, 9), (6, 9)]]),
 ]
@@ -56,7 +58,7 @@ WORKED = [
 def test_worked_cases(stays, min_contact, window_starts, windows):
     users, locations, starts, ends = (list(col) for col in zip(*stays)) if stays else ([], [], [], [])
     assert event_graphs(users, locations, starts, ends, min_contact) == (window_starts, windows)
-    if stays and starts[0] < I64_MAX - DAY:
+    if stays and I64_MIN + DAY < starts[0] < I64_MAX - DAY:
         assert event_graphs_oracle(users, locations, starts, ends, min_contact) == (window_starts, windows)
 
 
@@ -73,6 +75,20 @@ def test_random_stays_against_brute_force(seed):
     min_contact = int(rng.choice([1, 15 * 60_000, H, 3 * H]))
     starts_ms, windows = check_against_oracle(users, locations, starts, ends, min_contact)
     assert sum(map(len, windows)) > 0
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_crowded_locations_against_brute_force(seed):
+    # Hundreds of pieces per day and location: the heap sweep rather than
+    # the pairwise comparison of small groups.
+    rng = np.random.default_rng(100 + seed)
+    n = 500
+    users = rng.integers(0, 60, n)
+    locations = rng.integers(0, 2, n)
+    starts = rng.integers(0, 2 * DAY, n)
+    ends = starts + rng.integers(0, 5 * H, n)
+    starts_ms, windows = check_against_oracle(users, locations, starts, ends, int(rng.choice([60_000, H])))
+    assert sum(map(len, windows)) > 100
 
 
 def test_results_do_not_depend_on_the_pool_size(with_threads):
@@ -143,6 +159,14 @@ def test_pieces_beyond_memory_are_a_memory_error():
     with pytest.raises(MemoryError, match=r"^cannot allocate \d+ bytes for stay pieces$"):
         _core.recast_event_graphs(u32(np.arange(n)), u32(np.zeros(n)), i64(np.zeros(n, np.int64)),
                                   i64(np.full(n, 65536 * DAY)), 1)
+
+
+def test_numpy_columns_are_imported_through_the_buffer_protocol():
+    out = as_lists(_core.recast_event_graphs(np.array([3, 7], np.uint32), np.array([1, 1], np.uint32),
+                                             np.array([0, 0]), np.array([10, 10]), 5))
+    assert out == [[0], [0, 1], [3], [7]]
+    with pytest.raises(ValueError, match="^expected uint32 Arrow array for users$"):
+        _core.recast_event_graphs(np.array([3, 7], np.int64), u32([1, 1]), i64([0, 0]), i64([10, 10]), 5)
 
 
 def test_columns_with_an_offset_are_read_from_their_first_element():

@@ -23,18 +23,6 @@ PyObject* event_graph_set_result(copresence::EventGraphSet&& set) {
                   owned(vec_to_arrow_object(std::move(set.edge_to))));
 }
 
-// Sorted pair keys as (edge_from, edge_to) columns.
-std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>> split_pairs(
-    const std::vector<copresence::PairKey>& pairs) {
-  std::vector<std::uint32_t> from(pairs.size());
-  std::vector<std::uint32_t> to(pairs.size());
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    from[i] = copresence::pair_from(pairs[i]);
-    to[i] = copresence::pair_to(pairs[i]);
-  }
-  return {std::move(from), std::move(to)};
-}
-
 template <class T>
 ArrowColumn<T> typed(const Args& a, std::size_t i, ImportedArray&& imported) {
   return extract_column<T>(std::move(imported), a.name(i), Nulls::Refused);
@@ -85,10 +73,12 @@ PyObject* recast_rnd(Args& a) {
   unwrap(copresence::check_edge_lengths(edge_from.length, edge_to.length));
   unwrap(copresence::check_node_count(node_count));
   unwrap(copresence::check_endpoints(edge_from.span(), edge_to.span(), node_count));
-  auto [from, to] = without_gil([&] {
-    return split_pairs(copresence::rnd_reference_graph(node_count, edge_from.span(), edge_to.span(), seed));
+  auto drawn = without_gil([&] {
+    return copresence::pair_columns(
+        copresence::rnd_reference_graph(node_count, edge_from.span(), edge_to.span(), seed));
   });
-  return tuple_of(owned(vec_to_arrow_object(std::move(from))), owned(vec_to_arrow_object(std::move(to))));
+  return tuple_of(owned(vec_to_arrow_object(std::move(drawn.edge_from))),
+                  owned(vec_to_arrow_object(std::move(drawn.edge_to))));
 }
 
 PyObject* recast_t_rnd(Args& a) {
@@ -122,10 +112,9 @@ PyObject* recast_expected_degree_graph(Args& a) {
   if (values.size() > copresence::kMaxNodeCount) refuse_value("degrees must have at most 4294967296 entries");
   // Copied while the lock is held: the array may change once it is released.
   std::vector<std::uint64_t> weights(values.begin(), values.end());
-  auto [from, to] = without_gil([&] {
-    return split_pairs(copresence::expected_degree_graph_of_weights(weights, seed));
-  });
-  return tuple_of(owned(vec_to_numpy_array(std::move(from))), owned(vec_to_numpy_array(std::move(to))));
+  auto drawn = without_gil([&] { return copresence::expected_degree_graph_of_weights(weights, seed); });
+  return tuple_of(owned(vec_to_numpy_array(std::move(drawn.edge_from))),
+                  owned(vec_to_numpy_array(std::move(drawn.edge_to))));
 }
 
 }  // namespace trekora::py::bodies

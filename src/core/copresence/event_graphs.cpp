@@ -2,6 +2,8 @@
 
 #include "core/common/allocation.hpp"
 #include "core/common/parallel.hpp"
+#include "core/common/uninitialized.hpp"
+#include "core/collective/radix_sort.hpp"
 #include "core/copresence/graph_checks.hpp"
 
 #include <absl/container/flat_hash_map.h>
@@ -15,21 +17,28 @@ namespace trekora::copresence {
 
 namespace {
 
-// A stay piece with the key of its group: window (day - first_day) and
-// location. Sorting by all fields forms the groups and orders each one for
-// its sweep.
-struct CutPiece {
-  std::uint32_t window;
-  std::uint32_t location;
-  std::int64_t start_ms;
-  std::int64_t end_ms;
-  std::uint32_t user;
+// A stay piece inside its window, in 16 bytes: times are offsets from the
+// window's start (a piece lies within one day, so both fit 32 bits), laid
+// out so that comparing (hi, lo) compares (location, start, end, user): one
+// sort forms the groups of a window and orders each for its sweep.
+struct DayPiece {
+  std::uint64_t hi;  // location << 32 | start offset
+  std::uint64_t lo;  // end offset << 32 | user
 
-  friend bool operator<(const CutPiece& a, const CutPiece& b) {
-    return std::tie(a.window, a.location, a.start_ms, a.end_ms, a.user) <
-           std::tie(b.window, b.location, b.start_ms, b.end_ms, b.user);
-  }
+  std::uint32_t location() const { return static_cast<std::uint32_t>(hi >> 32); }
+  std::int64_t start_ms() const { return static_cast<std::int64_t>(hi & 0xffffffffU); }
+  std::int64_t end_ms() const { return static_cast<std::int64_t>(lo >> 32); }
+  std::uint32_t user() const { return static_cast<std::uint32_t>(lo); }
+
+  friend bool operator<(const DayPiece& a, const DayPiece& b) { return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo; }
 };
+
+std::int64_t start_of(const DayPiece& p) { return p.start_ms(); }
+std::int64_t end_of(const DayPiece& p) { return p.end_ms(); }
+std::uint32_t user_of(const DayPiece& p) { return p.user(); }
+std::int64_t start_of(const StayPiece& p) { return p.start_ms; }
+std::int64_t end_of(const StayPiece& p) { return p.end_ms; }
+std::uint32_t user_of(const StayPiece& p) { return p.user; }
 
 // The pieces of row [start, end) that reach min_contact_ms, for the days of
 // the window range only: edge(day, piece_start, piece_end) for the first and
@@ -58,48 +67,89 @@ void pieces_of_row(std::int64_t start, std::int64_t end, std::int64_t min_contac
   piece(last);
 }
 
+// Sorts the pieces of one window by (hi, lo): a radix sort on hi (most of
+// its bytes are the same in every piece and skipped), then the rare runs of
+// equal hi ordered by lo. Several times faster than a comparison sort on the
+// many small keys of a window.
+void sort_day_pieces(std::vector<DayPiece>& pieces) {
+  collective::radix_sort_by_key<1>(pieces, [](const DayPiece& p, std::size_t) { return p.hi; });
+  const std::size_t n = pieces.size();
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && pieces[j].hi == pieces[i].hi) ++j;
+    if (j - i > 1) {
+      std::sort(pieces.begin() + static_cast<std::ptrdiff_t>(i), pieces.begin() + static_cast<std::ptrdiff_t>(j));
+    }
+    i = j;
+  }
+}
+
 std::size_t chunk_for(std::size_t n, std::size_t minimum) {
   return std::max(minimum, n / (common::thread_count() * 16 + 1));
 }
 
-// The sweep, over pieces already sorted by (start, end, user).
+// The sweep's state, kept between groups so that its buffers are reused.
+struct SweepScratch {
+  std::vector<std::pair<std::int64_t, std::uint32_t>> heap;  // (piece end, user), a min-heap
+  absl::flat_hash_map<std::uint32_t, std::uint32_t> active;  // user -> pieces in the heap
+};
+
+// Below this many pieces a group compares every two pieces directly: the
+// same pairs (the sweep links exactly the pairs overlapping long enough),
+// without a heap or a map.
+inline constexpr std::ptrdiff_t kPairwiseGroup = 24;
+
+// The sweep, over pieces already sorted by (start, end, user). Appends the
+// group's pairs, sorted and distinct.
 template <class It>
-void sweep_group(It first, It last, std::int64_t min_contact_ms, std::vector<PairKey>& out) {
+void sweep_group(It first, It last, std::int64_t min_contact_ms, SweepScratch& scratch, std::vector<PairKey>& out) {
   if (last - first < 2) return;
   const std::size_t out_begin = out.size();
-  using Entry = std::pair<std::int64_t, std::uint32_t>;  // (piece end, user)
-  std::vector<Entry> heap;
-  absl::flat_hash_map<std::uint32_t, std::uint32_t> active;  // user -> pieces in the heap
-  for (It it = first; it != last; ++it) {
-    const std::int64_t threshold = saturating_add(it->start_ms, min_contact_ms);
-    while (!heap.empty() && heap.front().first < threshold) {
-      std::pop_heap(heap.begin(), heap.end(), std::greater<>());
-      const std::uint32_t leaving = heap.back().second;
-      heap.pop_back();
-      const auto found = active.find(leaving);
-      if (--found->second == 0) active.erase(found);
+  if (last - first <= kPairwiseGroup) {
+    for (It a = first; a != last; ++a) {
+      // Later pieces start no earlier than a, so their overlap with a is at
+      // most a's end minus their start. a is at least min_contact_ms long,
+      // so the difference below cannot overflow.
+      const std::int64_t latest_start = end_of(*a) - min_contact_ms;
+      for (It b = a + 1; b != last && start_of(*b) <= latest_start; ++b) {
+        if (user_of(*b) != user_of(*a) && std::min(end_of(*a), end_of(*b)) - start_of(*b) >= min_contact_ms) {
+          out.push_back(pair_key(user_of(*a), user_of(*b)));
+        }
+      }
     }
-    const std::uint32_t u = it->user;
-    for (const auto& [v, count] : active) {
-      if (v != u) out.push_back(pair_key(u, v));
+  } else {
+    auto& heap = scratch.heap;
+    auto& active = scratch.active;
+    heap.clear();
+    active.clear();
+    for (It it = first; it != last; ++it) {
+      const std::int64_t threshold = saturating_add(start_of(*it), min_contact_ms);
+      while (!heap.empty() && heap.front().first < threshold) {
+        std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+        const std::uint32_t leaving = heap.back().second;
+        heap.pop_back();
+        const auto found = active.find(leaving);
+        if (--found->second == 0) active.erase(found);
+      }
+      const std::uint32_t u = user_of(*it);
+      for (const auto& [v, count] : active) {
+        if (v != u) out.push_back(pair_key(u, v));
+      }
+      ++active[u];
+      heap.emplace_back(end_of(*it), u);
+      std::push_heap(heap.begin(), heap.end(), std::greater<>());
     }
-    ++active[u];
-    heap.emplace_back(it->end_ms, u);
-    std::push_heap(heap.begin(), heap.end(), std::greater<>());
   }
-  std::sort(out.begin() + static_cast<std::ptrdiff_t>(out_begin), out.end());
-  out.erase(std::unique(out.begin() + static_cast<std::ptrdiff_t>(out_begin), out.end()), out.end());
+  const auto begin = out.begin() + static_cast<std::ptrdiff_t>(out_begin);
+  std::sort(begin, out.end());
+  out.erase(std::unique(begin, out.end()), out.end());
 }
-
-struct WindowPair {
-  std::uint32_t window;
-  PairKey key;
-};
 
 }  // namespace
 
 void link_co_present_users(std::span<const StayPiece> pieces, std::int64_t min_contact_ms, std::vector<PairKey>& out) {
-  sweep_group(pieces.begin(), pieces.end(), min_contact_ms, out);
+  SweepScratch scratch;
+  sweep_group(pieces.begin(), pieces.end(), min_contact_ms, scratch, out);
 }
 
 common::Result<EventGraphSet> build_event_graphs(const StayColumns& stays, std::int64_t min_contact_ms) {
@@ -117,10 +167,16 @@ common::Result<EventGraphSet> build_event_graphs(const StayColumns& stays, std::
   set.edge_offsets.assign(range.count + 1, 0);
   if (range.count == 0) return set;
 
-  // 1. Cut, counted first so that the piece buffer is checked before it exists.
-  const std::size_t row_chunk = chunk_for(rows, 4096);
+  // 1. Cut, counted first so that the piece buffer is checked before it
+  // exists; then counted per chunk of rows and window, so that every chunk
+  // writes its pieces straight to their window's part of one buffer.
+  // Chunks of at least 4096 rows, and few enough that the chunk × window
+  // counters stay near 2^20 entries.
+  const std::size_t chunk_rows = std::max<std::size_t>(
+      {4096, rows / (common::thread_count() * 8 + 1), rows / std::max<std::size_t>((1 << 20) / range.count, 1) + 1});
+  const std::size_t chunks = common::chunk_count(rows, chunk_rows);
   const std::uint64_t piece_count = common::parallel_reduce(
-      rows, row_chunk, std::uint64_t{0},
+      rows, chunk_rows, std::uint64_t{0},
       [&](std::size_t begin, std::size_t end) {
         std::uint64_t count = 0;
         for (std::size_t i = begin; i < end; ++i) {
@@ -132,78 +188,109 @@ common::Result<EventGraphSet> build_event_graphs(const StayColumns& stays, std::
         return count;
       },
       std::plus<>());
-  common::ensure_allocatable(piece_count, sizeof(CutPiece), "stay pieces");
-  std::vector<CutPiece> pieces = common::parallel_collect<CutPiece>(
-      rows, row_chunk, [&](std::size_t begin, std::size_t end, std::vector<CutPiece>& out) {
-        for (std::size_t i = begin; i < end; ++i) {
-          const std::uint32_t location = stays.locations[i];
-          const std::uint32_t user = stays.users[i];
-          const auto add = [&](std::int64_t day, std::int64_t s, std::int64_t e) {
-            out.push_back({static_cast<std::uint32_t>(day - range.first_day), location, s, e, user});
-          };
-          pieces_of_row(stays.starts_ms[i], stays.ends_ms[i], min_contact_ms, range, add,
-                        [&](std::int64_t first, std::int64_t last) {
-                          // Interior days lie well inside the 64-bit range.
-                          for (std::int64_t day = first; day <= last; ++day) add(day, day * kDayMs, (day + 1) * kDayMs);
-                        });
-        }
-      });
-
-  // 2. Group.
-  common::parallel_sort(pieces.begin(), pieces.end());
-  std::vector<std::size_t> group_starts;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i == 0 || pieces[i].window != pieces[i - 1].window || pieces[i].location != pieces[i - 1].location) {
-      group_starts.push_back(i);
-    }
-  }
-  group_starts.push_back(pieces.size());
-  const std::size_t groups = group_starts.size() - 1;
-
-  // 3. Sweep, results in group order (hence in window order).
-  std::vector<WindowPair> pairs = common::parallel_collect<WindowPair>(
-      groups, chunk_for(groups, 64), [&](std::size_t begin, std::size_t end, std::vector<WindowPair>& out) {
-        std::vector<PairKey> keys;
-        for (std::size_t g = begin; g < end; ++g) {
-          keys.clear();
-          const auto first = pieces.begin() + static_cast<std::ptrdiff_t>(group_starts[g]);
-          const auto last = pieces.begin() + static_cast<std::ptrdiff_t>(group_starts[g + 1]);
-          sweep_group(first, last, min_contact_ms, keys);
-          for (const PairKey key : keys) out.push_back({first->window, key});
-        }
-      });
-  std::vector<CutPiece>().swap(pieces);
-
-  // 4. Merge: one edge per pair and day, sorted.
-  std::vector<std::size_t> window_begin(range.count + 1, pairs.size());
-  for (std::size_t i = pairs.size(); i-- > 0;) window_begin[pairs[i].window] = i;
-  for (std::uint64_t k = range.count; k-- > 0;) window_begin[k] = std::min(window_begin[k], window_begin[k + 1]);
-  std::vector<std::size_t> window_size(range.count, 0);
-  common::parallel_for(range.count, 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t k = first; k < last; ++k) {
-      const auto b = pairs.begin() + static_cast<std::ptrdiff_t>(window_begin[k]);
-      const auto e = pairs.begin() + static_cast<std::ptrdiff_t>(window_begin[k + 1]);
-      const auto by_key = [](const WindowPair& x, const WindowPair& y) { return x.key < y.key; };
-      std::sort(b, e, by_key);
-      const auto same = [](const WindowPair& x, const WindowPair& y) { return x.key == y.key; };
-      window_size[k] = static_cast<std::size_t>(std::unique(b, e, same) - b);
+  common::ensure_allocatable(piece_count, sizeof(DayPiece), "stay pieces");
+  ensure_allocatable_product(chunks, range.count + 1, sizeof(std::size_t), "piece counts");
+  const auto window_of = [&](std::int64_t day) { return static_cast<std::size_t>(day - range.first_day); };
+  // cursor[c * W + k]: where chunk c writes its next piece of window k.
+  std::vector<std::size_t> cursor(chunks * range.count, 0);
+  common::parallel_for_chunks(rows, chunk_rows, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    std::size_t* counts = cursor.data() + c * range.count;
+    for (std::size_t i = begin; i < end; ++i) {
+      pieces_of_row(
+          stays.starts_ms[i], stays.ends_ms[i], min_contact_ms, range,
+          [&](std::int64_t day, std::int64_t, std::int64_t) { ++counts[window_of(day)]; },
+          [&](std::int64_t first, std::int64_t last) {
+            for (std::int64_t day = first; day <= last; ++day) ++counts[window_of(day)];
+          });
     }
   });
-  std::uint64_t edges = 0;
+  std::vector<std::size_t> window_begin(range.count + 1, 0);
+  std::size_t position = 0;
   for (std::uint64_t k = 0; k < range.count; ++k) {
-    edges += window_size[k];
-    set.edge_offsets[k + 1] = edges;
-  }
-  set.edge_from.resize(edges);
-  set.edge_to.resize(edges);
-  for (std::uint64_t k = 0; k < range.count; ++k) {
-    for (std::size_t j = 0; j < window_size[k]; ++j) {
-      const PairKey key = pairs[window_begin[k] + j].key;
-      set.edge_from[set.edge_offsets[k] + j] = pair_from(key);
-      set.edge_to[set.edge_offsets[k] + j] = pair_to(key);
+    window_begin[k] = position;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const std::size_t count = cursor[c * range.count + k];
+      cursor[c * range.count + k] = position;
+      position += count;
     }
   }
-  return set;
+  window_begin[range.count] = position;
+  // The columns are borrowed: should they change between the passes, a
+  // chunk could find more pieces than it counted. Writes stop at the next
+  // chunk's cursor rather than run past the buffer.
+  const auto limit_of = [&](std::size_t c, std::size_t k) {
+    return c + 1 < chunks ? cursor[(c + 1) * range.count + k] : window_begin[k + 1];
+  };
+  std::vector<std::size_t> limits(chunks * range.count);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    for (std::uint64_t k = 0; k < range.count; ++k) limits[c * range.count + k] = limit_of(c, k);
+  }
+  common::UninitializedVector<DayPiece> pieces(position);
+  common::parallel_for_chunks(rows, chunk_rows, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    std::size_t* next = cursor.data() + c * range.count;
+    const std::size_t* limit = limits.data() + c * range.count;
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::uint64_t location = stays.locations[i];
+      const std::uint32_t user = stays.users[i];
+      const auto add = [&](std::int64_t day, std::int64_t s, std::int64_t e) {
+        const std::size_t k = window_of(day);
+        if (next[k] == limit[k]) return;
+        // In 128 bits: the first day of the range may begin below INT64_MIN.
+        const __int128 day_begin = static_cast<__int128>(day) * kDayMs;
+        const auto start_offset = static_cast<std::uint64_t>(s - day_begin);
+        const auto end_offset = static_cast<std::uint64_t>(e - day_begin);
+        pieces[next[k]++] = {location << 32 | start_offset, end_offset << 32 | user};
+      };
+      pieces_of_row(stays.starts_ms[i], stays.ends_ms[i], min_contact_ms, range, add,
+                    [&](std::int64_t first, std::int64_t last) {
+                      // Interior days lie well inside the 64-bit range.
+                      for (std::int64_t day = first; day <= last; ++day) add(day, day * kDayMs, (day + 1) * kDayMs);
+                    });
+    }
+    // Slots a changed column left unwritten become empty pieces of no user.
+    for (std::uint64_t k = 0; k < range.count; ++k) {
+      for (; next[k] < limit[k]; ++next[k]) pieces[next[k]] = {0, 0};
+    }
+  });
+
+  // 3 and 4, per window: sort into groups, sweep them, one edge per pair.
+  std::vector<std::vector<PairKey>> window_pairs(range.count);
+  common::parallel_for(range.count, 1, [&](std::size_t first_window, std::size_t last_window) {
+    for (std::size_t k = first_window; k < last_window; ++k) {
+      const auto first = pieces.begin() + static_cast<std::ptrdiff_t>(window_begin[k]);
+      const auto last = pieces.begin() + static_cast<std::ptrdiff_t>(window_begin[k + 1]);
+      if (last - first < 2) continue;
+      const auto size = static_cast<std::size_t>(last - first);
+      if (size > (std::size_t{1} << 18) && range.count < common::thread_count()) {
+        common::parallel_sort(first, last);  // few large windows: the pool sorts each
+      } else {
+        std::vector<DayPiece> window(first, last);
+        sort_day_pieces(window);
+        std::copy(window.begin(), window.end(), first);
+      }
+      std::vector<std::size_t> group_starts;
+      for (auto it = first; it != last; ++it) {
+        if (it == first || it->location() != (it - 1)->location()) {
+          group_starts.push_back(static_cast<std::size_t>(it - first));
+        }
+      }
+      group_starts.push_back(static_cast<std::size_t>(last - first));
+      const std::size_t groups = group_starts.size() - 1;
+      std::vector<PairKey> pairs = common::parallel_collect<PairKey>(
+          groups, chunk_for(groups, 256), [&](std::size_t begin, std::size_t end, std::vector<PairKey>& out) {
+            SweepScratch scratch;
+            for (std::size_t g = begin; g < end; ++g) {
+              sweep_group(first + static_cast<std::ptrdiff_t>(group_starts[g]),
+                          first + static_cast<std::ptrdiff_t>(group_starts[g + 1]), min_contact_ms, scratch, out);
+            }
+          });
+      collective::radix_sort_by_key<1>(pairs, [](PairKey key, std::size_t) { return key; });
+      pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+      window_pairs[k] = std::move(pairs);
+    }
+  });
+  common::UninitializedVector<DayPiece>().swap(pieces);
+  return csr_from_node_sets(std::move(window_pairs), std::move(set.window_starts_ms));
 }
 
 EventGraphSet csr_from_node_sets(std::vector<std::vector<PairKey>>&& windows,

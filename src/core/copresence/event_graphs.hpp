@@ -14,10 +14,13 @@
 //    A piece shorter than `min_contact_ms` can never overlap anyone for that
 //    long, so it is dropped here; a stay across midnight must reach the
 //    minimum on each side on its own.
-// 2. Group. The pieces are sorted by (day, location, start, end, user). That
-//    one sort both forms the groups (a day and a location: the only places
-//    where contacts can happen) as contiguous runs and puts each group's
-//    pieces into the order its sweep needs.
+// 2. Group. Pieces are counted per chunk of rows and window, so that each
+//    chunk writes its pieces straight into its window's part of one buffer
+//    (a counting sort by day). Each window is then sorted by (location,
+//    start, end, user), a radix sort on 16-byte pieces holding times as
+//    offsets within the day: that one sort forms the groups (a day and a
+//    location, the only places where contacts can happen) as contiguous runs
+//    and puts each group's pieces in the order its sweep needs.
 // 3. Sweep each group (in parallel; groups share nothing). Pieces enter in
 //    start order; a min-heap of (end, user) holds the pieces still active.
 //    When piece (s, e, u) enters, every active piece that ends before
@@ -30,14 +33,15 @@
 //    earlier one still active, exactly the qualifying pairs are linked. A
 //    count of active pieces per user gives the set of active users (a user's
 //    own pieces never pair with each other). The sum s + min_contact_ms
-//    saturates at the end of the 64-bit range.
+//    saturates at the end of the 64-bit range. A small group (most of them)
+//    compares every two pieces directly instead: the same pairs, without
+//    the heap and the map.
 // 4. Merge. A pair that meets at several locations on one day is one edge of
 //    that day: each window's pairs are sorted and made unique, which is also
 //    the order the graphs are handed out in.
 //
-// The result is independent of the number of threads: the sort defines one
-// order, every group's pairs come back in group order, and every window ends
-// up sorted.
+// The result is independent of the number of threads: every window's pairs
+// end up sorted and distinct whatever order the groups ran in.
 #pragma once
 
 #include "core/common/refusal.hpp"
@@ -102,6 +106,7 @@ void link_co_present_users(std::span<const StayPiece> pieces, std::int64_t min_c
 
 // Flattens one pair set per window (each distinct, in any order; sorted here)
 // and the window starts into an EventGraphSet.
-EventGraphSet csr_from_node_sets(std::vector<std::vector<PairKey>>&& windows, std::vector<std::int64_t> window_starts_ms);
+EventGraphSet csr_from_node_sets(std::vector<std::vector<PairKey>>&& windows,
+                                 std::vector<std::int64_t> window_starts_ms);
 
 }  // namespace trekora::copresence

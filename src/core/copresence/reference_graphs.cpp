@@ -1,5 +1,6 @@
 #include "core/copresence/reference_graphs.hpp"
 
+#include "core/collective/radix_sort.hpp"
 #include "core/common/parallel.hpp"
 
 #include <algorithm>
@@ -15,12 +16,19 @@ struct WeightedNode {
   std::uint32_t node;
 };
 
-bool degree_before(const WeightedNode& a, const WeightedNode& b) {
-  return a.weight != b.weight ? a.weight > b.weight : a.node < b.node;
+// Degree order by radix sort on (weight descending, node ascending): the
+// weights' high bytes are mostly the same and cost nothing.
+void sort_by_degree(std::vector<WeightedNode>& entries) {
+  collective::parallel_radix_sort_by_key<2>(
+      entries, [](const WeightedNode& e, std::size_t w) -> std::uint64_t { return w == 0 ? ~e.weight : e.node; });
+}
+
+void sort_pairs(std::vector<PairKey>& pairs) {
+  collective::parallel_radix_sort_by_key<1>(pairs, [](PairKey key, std::size_t) { return key; });
 }
 
 DegreeSequence sequence_from(std::vector<WeightedNode>&& entries, std::uint64_t node_count) {
-  common::parallel_sort(entries.begin(), entries.end(), degree_before);
+  sort_by_degree(entries);
   DegreeSequence sequence;
   sequence.node_count = node_count;
   sequence.nodes.reserve(entries.size());
@@ -41,7 +49,7 @@ DegreeSequence sequence_from(std::vector<WeightedNode>&& entries, std::uint64_t 
 std::vector<std::uint32_t> degree_order(std::span<const std::uint64_t> weights) {
   std::vector<WeightedNode> entries(weights.size());
   for (std::size_t v = 0; v < weights.size(); ++v) entries[v] = {weights[v], static_cast<std::uint32_t>(v)};
-  common::parallel_sort(entries.begin(), entries.end(), degree_before);
+  sort_by_degree(entries);
   std::vector<std::uint32_t> order(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].node;
   return order;
@@ -62,7 +70,7 @@ DegreeSequence degree_sequence_of_pairs(std::span<const PairKey> pairs, std::uin
     ends.push_back(pair_from(key));
     ends.push_back(pair_to(key));
   }
-  common::parallel_sort(ends.begin(), ends.end());
+  collective::parallel_radix_sort_by_key<1>(ends, [](std::uint32_t v, std::size_t) -> std::uint64_t { return v; });
   std::vector<WeightedNode> entries;
   for (std::size_t i = 0; i < ends.size();) {
     std::size_t j = i + 1;
@@ -79,12 +87,48 @@ std::vector<PairKey> expected_degree_graph(const DegreeSequence& sequence, commo
   return drawn;
 }
 
-std::vector<PairKey> expected_degree_graph_of_weights(std::span<const std::uint64_t> weights, std::uint64_t seed) {
+PairColumns pair_columns(std::span<const PairKey> sorted_pairs) {
+  PairColumns columns;
+  columns.edge_from.resize(sorted_pairs.size());
+  columns.edge_to.resize(sorted_pairs.size());
+  common::parallel_for(sorted_pairs.size(), 1 << 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      columns.edge_from[i] = pair_from(sorted_pairs[i]);
+      columns.edge_to[i] = pair_to(sorted_pairs[i]);
+    }
+  });
+  return columns;
+}
+
+PairColumns expected_degree_graph_of_weights(std::span<const std::uint64_t> weights, std::uint64_t seed) {
   const DegreeSequence sequence = degree_sequence_of_weights(weights);
   auto rng = common::Xoshiro256pp::from_seed(seed);
-  std::vector<PairKey> drawn = expected_degree_graph(sequence, rng);
-  common::parallel_sort(drawn.begin(), drawn.end());
-  return drawn;
+  // The node ids are dense here, so the pairs are ordered by a counting
+  // sort on `from` (counted while drawing), then each node's `to` values.
+  const std::size_t n = weights.size();
+  std::vector<std::uint64_t> starts(n + 1, 0);
+  std::vector<PairKey> drawn;
+  draw_expected_degree_graph(sequence, rng, [&](std::uint32_t a, std::uint32_t b) {
+    drawn.push_back(pair_key(a, b));
+    ++starts[a + std::size_t{1}];
+  });
+  for (std::size_t v = 0; v < n; ++v) starts[v + 1] += starts[v];
+  PairColumns columns;
+  columns.edge_from.resize(drawn.size());
+  columns.edge_to.resize(drawn.size());
+  {
+    std::vector<std::uint64_t> cursor(starts.begin(), starts.end() - 1);
+    for (const PairKey key : drawn) columns.edge_to[cursor[pair_from(key)]++] = pair_to(key);
+  }
+  common::parallel_for(n, 1 << 12, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t v = begin; v < end; ++v) {
+      const auto first = static_cast<std::ptrdiff_t>(starts[v]);
+      const auto last = static_cast<std::ptrdiff_t>(starts[v + 1]);
+      std::fill(columns.edge_from.begin() + first, columns.edge_from.begin() + last, static_cast<std::uint32_t>(v));
+      std::sort(columns.edge_to.begin() + first, columns.edge_to.begin() + last);
+    }
+  });
+  return columns;
 }
 
 std::vector<PairKey> observed_pairs(std::span<const std::uint32_t> edge_from, std::span<const std::uint32_t> edge_to) {
@@ -96,7 +140,7 @@ std::vector<PairKey> observed_pairs(std::span<const std::uint32_t> edge_from, st
     const std::uint32_t b = edge_to[i];
     if (a != b) keys.push_back(pair_key(a, b));
   }
-  common::parallel_sort(keys.begin(), keys.end());
+  sort_pairs(keys);
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   return keys;
 }
@@ -106,7 +150,7 @@ std::vector<PairKey> rnd_reference_graph(std::uint64_t node_count, std::span<con
   const DegreeSequence sequence = degree_sequence_of_pairs(observed_pairs(edge_from, edge_to), node_count);
   auto rng = common::Xoshiro256pp::from_seed(seed);
   std::vector<PairKey> drawn = expected_degree_graph(sequence, rng);
-  common::parallel_sort(drawn.begin(), drawn.end());
+  sort_pairs(drawn);
   return drawn;
 }
 

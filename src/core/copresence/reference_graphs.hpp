@@ -29,8 +29,10 @@
 #include "core/copresence/event_graphs.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -74,9 +76,18 @@ void draw_expected_degree_graph(const DegreeSequence& sequence, common::Xoshiro2
 // The drawn pairs as keys, in draw order.
 std::vector<PairKey> expected_degree_graph(const DegreeSequence& sequence, common::Xoshiro256pp& rng);
 
-// One graph drawn from a weight vector with a generator seeded by `seed`,
-// sorted.
-std::vector<PairKey> expected_degree_graph_of_weights(std::span<const std::uint64_t> weights, std::uint64_t seed);
+// Pairs as two columns, ascending by (from, to).
+struct PairColumns {
+  std::vector<std::uint32_t> edge_from;
+  std::vector<std::uint32_t> edge_to;
+};
+
+// Sorted pair keys split into columns.
+PairColumns pair_columns(std::span<const PairKey> sorted_pairs);
+
+// One graph drawn from a weight vector (node v has weights[v], at most 2^32
+// weights) with a generator seeded by `seed`, sorted.
+PairColumns expected_degree_graph_of_weights(std::span<const std::uint64_t> weights, std::uint64_t seed);
 
 // The observed pair set of edge columns: self loops skipped, pairs
 // normalised to (min, max), duplicates merged; sorted.
@@ -100,18 +111,75 @@ void draw_expected_degree_graph(const DegreeSequence& sequence, common::Xoshiro2
   if (n <= 1 || sequence.total_weight == 0.0) return;
   const std::span<const double> seq = sequence.weights;
   const std::uint64_t positive = seq.size();
-  // Past the positive weights every weight is 0.
-  const auto weight_at = [&](std::uint64_t m) { return m < positive ? seq[m] : 0.0; };
+  // The weights of candidates come from runs of equal weight rather than
+  // from seq itself: candidates are far apart, and the few runs of integer
+  // degrees stay in cache where seq does not. A last run of weight 0 covers
+  // the nodes past the positive weights.
+  std::vector<std::uint64_t> run_end;
+  std::vector<double> run_weight;
+  for (std::uint64_t k = 0; k < positive; ++k) {
+    if (k == 0 || seq[k] != seq[k - 1]) {
+      run_end.push_back(k + 1);
+      run_weight.push_back(seq[k]);
+    } else {
+      run_end.back() = k + 1;
+    }
+  }
+  run_end.push_back(n);
+  run_weight.push_back(0.0);
+  // The run holding position m, searching forward from run `from`.
+  const auto run_of = [&](std::uint64_t m, std::size_t from) {
+    if (run_end[from] > m) return from;
+    if (run_end[from + 1] > m) return from + 1;
+    const auto found = std::upper_bound(run_end.begin() + static_cast<std::ptrdiff_t>(from), run_end.end(), m);
+    return static_cast<std::size_t>(found - run_end.begin());
+  };
   const double rho = 1.0 / sequence.total_weight;
+  // p is always factor × (weight of a run), and factor changes only with
+  // the run of position i: ln(1 - p) is kept per run of p until then (with
+  // few runs, the usual case for degrees), else for the last p seen. Either
+  // way the value is the one computed from p, computed once.
+  constexpr std::size_t kCachedRuns = 1024;
+  const bool per_run = run_end.size() <= kCachedRuns;
+  std::vector<double> log_cache(per_run ? run_end.size() : 0);
+  std::size_t cache_run_i = run_end.size();  // none yet
+  double log_p = -1.0;
+  double log_one_minus_p = 0.0;
+  const auto log_one_minus = [&](double p, std::size_t run_p) {
+    if (per_run) {
+      double& cached = log_cache[run_p];
+      if (std::isnan(cached)) cached = std::log(1.0 - p);
+      return cached;
+    }
+    if (p != log_p) {
+      log_p = p;
+      log_one_minus_p = std::log(1.0 - p);
+    }
+    return log_one_minus_p;
+  };
+  std::array<PairKey, 256> pending;
+  std::size_t filled = 0;
+  const auto flush = [&] {
+    for (std::size_t k = 0; k < filled; ++k) emit(pair_from(pending[k]), pair_to(pending[k]));
+    filled = 0;
+  };
+  std::size_t run_i = 0;
   // A position past the positive weights has factor 0 and examines nothing.
   for (std::uint64_t i = 0; i < positive && i + 1 < n; ++i) {
     if ((i & 1023) == 0) common::throw_if_cancelled();
+    run_i = run_of(i, run_i);
+    if (per_run && run_i != cache_run_i) {
+      std::fill(log_cache.begin(), log_cache.end(), std::numeric_limits<double>::quiet_NaN());
+      cache_run_i = run_i;
+    }
     const double factor = rho * seq[i];
     std::uint64_t m = i + 1;
-    double p = std::min(factor * weight_at(m), 1.0);
+    std::size_t run_m = run_of(m, run_i);
+    std::size_t run_p = run_m;  // the run whose weight gave p
+    double p = std::min(factor * run_weight[run_m], 1.0);
     while (p > 0.0) {
       if (p != 1.0) {
-        const double skip = std::log(rng.uniform_f64()) / std::log(1.0 - p);
+        const double skip = std::log(rng.uniform_f64()) / log_one_minus(p, run_p);
         if (!std::isfinite(skip)) break;
         // In floating point, so that a skip beyond 2^64 cannot wrap.
         const double target = static_cast<double>(m) + std::floor(skip);
@@ -119,18 +187,20 @@ void draw_expected_degree_graph(const DegreeSequence& sequence, common::Xoshiro2
         m = static_cast<std::uint64_t>(target);
       }
       if (m >= n) break;
-      const double q = std::min(factor * weight_at(m), 1.0);
+      run_m = run_of(m, run_m);
+      const double q = std::min(factor * run_weight[run_m], 1.0);
       if (rng.uniform_f64() < q / p) {
         // q > 0 here, so m is a node of positive weight.
-        const std::uint32_t a = sequence.nodes[i];
-        const std::uint32_t b = sequence.nodes[m];
-        emit(a < b ? a : b, a < b ? b : a);
+        pending[filled++] = pair_key(sequence.nodes[i], sequence.nodes[m]);
+        if (filled == pending.size()) flush();
       }
       ++m;
       if (m >= n) break;
       p = q;
+      run_p = run_m;
     }
   }
+  flush();
 }
 
 }  // namespace trekora::copresence
