@@ -9,6 +9,7 @@
 #include <optional>
 
 #include <numkong/sparse.h>
+#include <tbb/enumerable_thread_specific.h>
 
 namespace trekora::copresence {
 
@@ -17,6 +18,10 @@ namespace {
 // Edges and nodes are handed to the pool in chunks of this many.
 constexpr std::size_t kEdgeChunk = 4096;
 constexpr std::size_t kNodeChunk = 1024;
+// Triangles are found through per-thread tables of node_count flags while
+// node_count stays within this many bytes per forward edge, plus a floor.
+constexpr std::uint64_t kMarkTableBytesPerEdge = 64;
+constexpr std::uint64_t kMarkTableMinBytes = std::uint64_t{1} << 20;
 // The adjacency is built in at most this many ranges of node ids.
 constexpr std::uint64_t kAdjacencyBuckets = 1024;
 
@@ -164,6 +169,42 @@ std::vector<std::uint64_t> triangles_per_node(const Adjacency& adjacency) {
     return std::span<const std::uint32_t>(forward.data() + forward_offsets[v], forward.data() + forward_offsets[v + 1]);
   };
   std::vector<std::uint64_t> d(n, 0);
+  // Each corner of a triangle is credited by an atomic add: the tasks of
+  // different nodes find triangles that share corners.
+  const auto credit = [&](std::uint32_t node, std::uint64_t count) {
+    std::atomic_ref(d[node]).fetch_add(count, std::memory_order_relaxed);
+  };
+  // With a node's forward list marked in a per-thread table of n flags, its
+  // triangles are the marked entries of its forward neighbours' lists: one
+  // lookup per entry instead of a set intersection per neighbour. The tables
+  // cost n bytes per thread, so very sparse graphs over many nodes intersect.
+  if (n <= kMarkTableBytesPerEdge * forward.size() + kMarkTableMinBytes) {
+    tbb::enumerable_thread_specific<std::vector<std::uint8_t>> tables([n] { return std::vector<std::uint8_t>(n, 0); });
+    common::parallel_for(n, kNodeChunk, [&](std::size_t first, std::size_t last) {
+      std::vector<std::uint8_t>& marked = tables.local();
+      for (std::size_t node = first; node < last; ++node) {
+        const auto v = static_cast<std::uint32_t>(node);
+        const std::span<const std::uint32_t> own = forward_list(v);
+        if (own.size() < 2) continue;
+        for (const std::uint32_t w : own) marked[w] = 1;
+        std::uint64_t found = 0;
+        for (const std::uint32_t u : own) {
+          std::uint64_t through_u = 0;
+          for (const std::uint32_t w : forward_list(u)) {
+            if (marked[w] != 0) {
+              ++through_u;
+              credit(w, 1);
+            }
+          }
+          if (through_u > 0) credit(u, through_u);
+          found += through_u;
+        }
+        for (const std::uint32_t w : own) marked[w] = 0;
+        if (found > 0) credit(v, found);
+      }
+    });
+    return d;
+  }
   common::parallel_for_chunks(n, kNodeChunk, [&](std::size_t, std::size_t first, std::size_t last) {
     std::vector<std::uint32_t> common;
     for (std::size_t node = first; node < last; ++node) {
@@ -178,10 +219,10 @@ std::vector<std::uint64_t> triangles_per_node(const Adjacency& adjacency) {
         nk_sparse_intersect_u32(own.data(), theirs.data(), own.size(), theirs.size(), common.data(), &count);
         if (count == 0) continue;
         found += count;
-        std::atomic_ref(d[u]).fetch_add(count, std::memory_order_relaxed);
-        for (nk_size_t j = 0; j < count; ++j) std::atomic_ref(d[common[j]]).fetch_add(1, std::memory_order_relaxed);
+        credit(u, count);
+        for (nk_size_t j = 0; j < count; ++j) credit(common[j], 1);
       }
-      if (found > 0) std::atomic_ref(d[v]).fetch_add(found, std::memory_order_relaxed);
+      if (found > 0) credit(v, found);
     }
   });
   return d;

@@ -63,12 +63,11 @@ double threshold_of(std::span<const float> ascending, double p_rnd) {
 template <class Transform>
 CurveSpread replica_curves(const WindowPairs& draws, std::uint64_t replicas, std::uint64_t windows,
                            Transform&& transform) {
+  if (windows == 0) return {};
   std::vector<std::vector<double>> curves(replicas);
   common::parallel_for(replicas, 1, [&](std::size_t first, std::size_t last) {
     for (std::size_t r = first; r < last; ++r) {
-      const std::span<const std::vector<PairKey>> own =
-          windows == 0 ? std::span<const std::vector<PairKey>>() : std::span(draws).subspan(r * windows, windows);
-      curves[r] = transform(own);
+      curves[r] = transform(std::span(draws).subspan(r * windows, windows));
     }
   });
   return curve_mean_and_std(curves);
