@@ -20,7 +20,7 @@ constexpr std::size_t kEdgeChunk = 4096;
 constexpr std::size_t kNodeChunk = 1024;
 // Triangles are found through per-thread tables of node_count flags while
 // node_count stays within this many bytes per forward edge, plus a floor.
-constexpr std::uint64_t kMarkTableBytesPerEdge = 64;
+constexpr std::uint64_t kMarkTableBytesPerEdge = 16;
 constexpr std::uint64_t kMarkTableMinBytes = std::uint64_t{1} << 20;
 // The adjacency is built in at most this many ranges of node ids.
 constexpr std::uint64_t kAdjacencyBuckets = 1024;
