@@ -56,8 +56,8 @@ struct DegreeSequence {
   bool empty() const { return total_weight == 0.0; }
 };
 
-// Node ids ordered by weight descending, ties by ascending id: a comparison
-// sort, so that the weight values never size a table.
+// Node ids ordered by weight descending, ties by ascending id: a radix sort
+// of (weight, id) keys by bytes, so that a weight value never sizes a table.
 std::vector<std::uint32_t> degree_order(std::span<const std::uint64_t> weights);
 
 // The degree sequence of a dense weight vector (node v has weights[v]); at
