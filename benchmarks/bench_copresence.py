@@ -7,7 +7,12 @@
   per pair and day (10^6 stays by default);
 - `recast_expected_degree_graph` vs networkx `expected_degree_graph`
   (`selfloops=False`; the same model and the same geometric-skipping method);
-- graph metrics and tie classification: see the marked section below.
+- `recast_local_clustering_coefficients` and `recast_topological_overlaps`
+  vs igraph (`transitivity_local_undirected`, `similarity_jaccard` of the
+  edge ends) at 10^5 and 10^6 edges and vs networkx (`clustering`,
+  `jaccard_coefficient`) at 10^5 edges, on a graph with Pareto degrees;
+- `recast_classify` end to end with 100 replicas: time and the resident
+  memory the call adds at its peak.
 
 Each timing is the best of a few runs; every pool size runs in a child
 interpreter with TREKORA_NUM_THREADS set. Results are checked against the
@@ -58,7 +63,76 @@ def stays(rows, rng):
     return users, locations, starts, ends
 
 
-def measure(rows: int, nodes: int, repeat: int) -> None:
+def skewed_graph(nodes, edges, seed=1):
+    """A simple graph with Pareto-distributed expected degrees (hubs included),
+    its edges in random order and orientation."""
+    rng = np.random.default_rng(seed)
+    weight = rng.pareto(2.0, nodes) + 1.0
+    p = weight / weight.sum()
+    a = rng.choice(nodes, 3 * edges, p=p).astype(np.uint64)
+    b = rng.choice(nodes, 3 * edges, p=p).astype(np.uint64)
+    keep = a != b
+    key = np.unique(np.minimum(a[keep], b[keep]) << 32 | np.maximum(a[keep], b[keep]))
+    key = rng.permutation(key)[:edges]
+    src, dst = (key >> 32).astype(np.uint32), (key & 0xFFFFFFFF).astype(np.uint32)
+    flip = rng.random(len(key)) < 0.5
+    return nodes, np.where(flip, dst, src), np.where(flip, src, dst)
+
+
+def graph_metric_rows(edges, repeat):
+    """Overlaps vs Jaccard similarity of the edge ends and local clustering vs
+    networkx and igraph; networkx only up to 10^5 edges (minutes beyond)."""
+    import igraph as ig
+
+    from trekora import _core
+
+    nodes, src, dst = skewed_graph(edges // 5, edges)
+    pairs = list(zip(src.tolist(), dst.tolist()))
+    graph = ig.Graph(n=nodes, edges=pairs)
+    clustering = _core.recast_local_clustering_coefficients(nodes, src, dst)
+    overlaps = _core.recast_topological_overlaps(nodes, src, dst)
+    assert np.allclose(clustering, graph.transitivity_local_undirected(mode="zero"), rtol=1e-9)
+    ours_c = best_of(repeat, lambda: _core.recast_local_clustering_coefficients(nodes, src, dst))
+    ours_o = best_of(repeat, lambda: _core.recast_topological_overlaps(nodes, src, dst))
+    report("recast_local_clustering_coefficients", edges, ours_c,
+           best_of(repeat, lambda: graph.transitivity_local_undirected(mode="zero")), "igraph")
+    report("recast_topological_overlaps", edges, ours_o,
+           best_of(repeat, lambda: graph.similarity_jaccard(pairs=pairs)), "igraph")
+    if edges <= 100_000:
+        nx_graph = nx.Graph()
+        nx_graph.add_nodes_from(range(nodes))
+        nx_graph.add_edges_from(pairs)
+        assert np.allclose(overlaps, [j for _, _, j in nx.jaccard_coefficient(nx_graph, pairs)], rtol=1e-6)
+        report("recast_local_clustering_coefficients", edges, ours_c, best_of(1, lambda: nx.clustering(nx_graph)),
+               "networkx")
+        report("recast_topological_overlaps", edges, ours_o,
+               best_of(1, lambda: list(nx.jaccard_coefficient(nx_graph, pairs))), "networkx")
+
+
+def classify_row(rows, replicas, repeat):
+    """recast_classify end to end: time, and the resident memory the call adds
+    at its peak (ru_maxrss after the call minus the resident size before)."""
+    import resource
+
+    from trekora import _core
+
+    rng = np.random.default_rng(2)
+    users, locations, starts, ends = stays(rows, rng)
+    node_count = int(users.max()) + 1
+    columns = [pa.array(users), pa.array(locations), pa.array(starts), pa.array(ends)]
+    with open("/proc/self/statm") as statm:
+        before_mib = int(statm.read().split()[1]) * resource.getpagesize() / 2**20
+    args = (node_count, *columns, 15 * 60_000, 0.05, replicas, 7)
+    first = _core.recast_classify(*args)
+    peak_mib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    took = best_of(repeat, lambda: _core.recast_classify(*args))
+    ties = len(pa.array(first[0]))
+    print(f"{'recast_classify':<38} {rows:>12,}  trekora {took:8.4f} s   {replicas} replicas, {first[7]} windows, "
+          f"{ties:,} ties, peak +{peak_mib - before_mib:.0f} MiB", flush=True)
+
+
+def measure(rows: int, nodes: int, repeat: int, metric_edge_counts=(100_000, 1_000_000), classify_rows=200_000,
+            replicas=100) -> None:
     from trekora import _core
 
     rng = np.random.default_rng(0)
@@ -83,8 +157,9 @@ def measure(rows: int, nodes: int, repeat: int) -> None:
            best_of(1, lambda: nx.expected_degree_graph(degrees.tolist(), seed=1, selfloops=False)), "networkx")
 
     # ---- Graph metrics and tie classification -------------------------------
-    # Rows of the graph metrics (vs networkx and igraph) and of recast_classify
-    # end to end go here, reported with `report` like the rows above.
+    for edges in metric_edge_counts:
+        graph_metric_rows(edges, repeat)
+    classify_row(classify_rows, replicas, repeat)
 
 
 def main() -> None:

@@ -74,16 +74,16 @@ namespace trekora::py {
   F(square_displacement_km2, "lat0, lng0, lat_t, lng_t", "", built) \
   F(mean_square_displacement_indexed, "latitudes, longitudes, timestamps_ms, indices, ends, delta_s", "", built) \
   F(uncorrelated_entropy_indexed, "latitudes, longitudes, indices, ends, normalize", "", built) \
-  F(contact_graph_metrics, "node_count, edge_from, edge_to", "", not_built) \
-  F(recast_local_clustering_coefficients, "node_count, edge_from, edge_to", "", not_built) \
-  F(recast_topological_overlaps, "node_count, edge_from, edge_to", "", not_built) \
+  F(contact_graph_metrics, "node_count, edge_from, edge_to", "", built) \
+  F(recast_local_clustering_coefficients, "node_count, edge_from, edge_to", "", built) \
+  F(recast_topological_overlaps, "node_count, edge_from, edge_to", "", built) \
   F(recast_expected_degree_graph, "degrees, seed", "", built) \
   F(recast_aggregate_event_graphs, "edge_offsets, edge_from, edge_to", "", built) \
-  F(recast_classify, "node_count, users, locations, starts_ms, ends_ms, min_contact_ms, p_rnd, replicas, seed", "", not_built) \
+  F(recast_classify, "node_count, users, locations, starts_ms, ends_ms, min_contact_ms, p_rnd, replicas, seed", "", built) \
   F(recast_event_graphs, "users, locations, starts_ms, ends_ms, min_contact_ms", "", built) \
   F(recast_rnd, "node_count, edge_from, edge_to, seed", "", built) \
   F(recast_t_rnd, "node_count, window_starts_ms, edge_offsets, edge_from, edge_to, replica, seed", "", built) \
-  F(recast_validate, "node_count, users, locations, starts_ms, ends_ms, min_contact_ms, p_rnd, replicas, seed", "", not_built) \
+  F(recast_validate, "node_count, users, locations, starts_ms, ends_ms, min_contact_ms, p_rnd, replicas, seed", "", built) \
   F(canonical_adjacency_form, "n_nodes, edges", "", built) \
   F(encode_motif_purposes, "values", "", built) \
   F(daily_motifs_indexed, "location_codes, purpose_codes, start_timestamps, end_timestamps, durations, indices, ends, home_purpose_code", "", built) \

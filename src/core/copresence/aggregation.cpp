@@ -4,6 +4,7 @@
 #include "core/copresence/event_graphs.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace trekora::copresence {
 
@@ -13,7 +14,12 @@ PairCounts count_edge_windows(std::span<const std::uint32_t> edge_from, std::spa
   common::parallel_for(n, 1 << 15, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) keys[i] = pair_key(edge_from[i], edge_to[i]);
   });
+  return count_pair_keys(std::move(keys));
+}
+
+PairCounts count_pair_keys(std::vector<PairKey>&& keys) {
   common::parallel_sort(keys.begin(), keys.end());
+  const std::size_t n = keys.size();
   PairCounts counts;
   for (std::size_t i = 0; i < n;) {
     std::size_t j = i + 1;

@@ -9,6 +9,8 @@
 // order, and no hash map is shared or merged.
 #pragma once
 
+#include "core/copresence/event_graphs.hpp"
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -26,6 +28,9 @@ struct PairCounts {
 // checked the offsets (graph_checks.hpp), so only the edge columns are read,
 // and only up to edge_offsets.back(). Runs on the current pool.
 PairCounts count_edge_windows(std::span<const std::uint32_t> edge_from, std::span<const std::uint32_t> edge_to);
+
+// The number of occurrences of each key (normalised pairs), ascending by key.
+PairCounts count_pair_keys(std::vector<PairKey>&& keys);
 
 // persistence[i] = count[i] / max(window_count, 1), in double precision.
 std::vector<double> persistence_of(std::span<const std::uint64_t> counts, std::uint64_t window_count);
