@@ -131,9 +131,9 @@ def test_expansion_against_reference():
 
 def test_a_row_spanning_centuries_is_refused_before_any_work():
     year = 365 * 24 * HOUR
-    with pytest.raises(ValueError, match="more than can be allocated"):
+    with pytest.raises(MemoryError, match="more than can be allocated"):
         expand([0], [10**6 * year], [0], [1])
-    with pytest.raises(ValueError, match="more than can be allocated"):
+    with pytest.raises(MemoryError, match="more than can be allocated"):
         core.expand_5min_trajectory_with_imputation_batch_indexed(
             i64([0]), i64([10**6 * year]), u32([1]), u64([0]), u64([1]))
 
