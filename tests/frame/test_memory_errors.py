@@ -83,6 +83,11 @@ def test_requests_within_the_limit_still_pass():
     got = run_with_address_space_limit(
         f"limit_address_space({2 * GIB})\n"
         "print(len(core.activity_counts(pa.array([5], pa.uint32()), 10**8)))\n"
-        "print(len(core.trajectory_shape_signatures([(np.array([0.0, 1.0]), np.array([0.0, 1.0]))], 5_000)))"
+        "print(len(core.trajectory_shape_signatures([(np.array([0.0, 1.0]), np.array([0.0, 1.0]))], 5_000)))\n"
+        # 2,000 users of the same 300 locations: 9 x 10^7 pairs counted per
+        # user, more than the limit holds, but only 44,850 distinct ones.
+        "first, second, users = core.interest_network(pa.array(np.repeat(np.arange(2000, dtype=np.uint32), 300)),"
+        " pa.array(np.tile(np.arange(300, dtype=np.uint32), 2000)))\n"
+        "print(len(first), set(pa.array(users).to_pylist()))"
     )
-    assert got.split() == [str(10**8), str(5_000 * 5_001 // 2)]
+    assert got.split("\n")[:3] == [str(10**8), str(5_000 * 5_001 // 2), "44850 {2000}"]

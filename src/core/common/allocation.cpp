@@ -24,12 +24,12 @@ constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
 // small one that fails anyway fails cleanly in the allocator.
 constexpr std::uint64_t kCheckedFrom = std::uint64_t{64} << 20;
 
-// A small file under /proc or /sys (its first 4 KiB), or nullopt when it
+// A small file under /proc or /sys (its first 16 KiB), or nullopt when it
 // cannot be read.
 std::optional<std::string> read_small_file(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  char buffer[4096];
+  char buffer[16384];
   std::size_t length = 0;
   while (length < sizeof(buffer) - 1) {
     const ssize_t got = ::read(fd, buffer + length, sizeof(buffer) - 1 - length);
@@ -119,17 +119,43 @@ CgroupPaths own_cgroups() {
   return paths;
 }
 
+// The value of `key` (a line "key value") in a memory.stat file.
+std::optional<std::uint64_t> read_stat(const std::string& path, const char* key) {
+  const std::optional<std::string> text = read_small_file(path.c_str());
+  if (!text) return std::nullopt;
+  const std::string prefix = std::string(key) + " ";
+  for (std::size_t at = 0; at < text->size();) {
+    if (text->compare(at, prefix.size(), prefix) == 0) {
+      return static_cast<std::uint64_t>(std::strtoull(text->c_str() + at + prefix.size(), nullptr, 10));
+    }
+    const std::size_t end = text->find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+// A cgroup's usage counts the page cache, which the kernel reclaims before
+// it refuses the group memory: its inactive part is not counted as used.
+std::optional<std::uint64_t> cgroup_usage(const std::string& directory, const char* usage_file,
+                                          const char* inactive_key) {
+  const std::optional<std::uint64_t> usage = read_number(directory + "/" + usage_file);
+  if (!usage) return std::nullopt;
+  const std::uint64_t inactive = read_stat(directory + "/memory.stat", inactive_key).value_or(0);
+  return *usage > inactive ? *usage - inactive : 0;
+}
+
 // The least headroom of the cgroup at `path` under `mount` and of every
 // cgroup above it (a parent's limit binds its children). A container often
 // mounts its own cgroup as the root, so the path is also tried from there.
 std::uint64_t cgroup_headroom(const std::string& mount, const std::string& path, const char* limit_file,
-                              const char* usage_file) {
+                              const char* usage_file, const char* inactive_key) {
   std::uint64_t least = kUnlimited;
   std::string at = path;
   while (true) {
     const std::string directory = mount + (at == "/" ? std::string() : at);
-    least = std::min(least, headroom(read_number(directory + "/" + limit_file),
-                                     read_number(directory + "/" + usage_file)));
+    const std::optional<std::uint64_t> limit = read_number(directory + "/" + limit_file);
+    if (limit) least = std::min(least, headroom(limit, cgroup_usage(directory, usage_file, inactive_key)));
     if (at.empty() || at == "/") break;
     const std::size_t slash = at.rfind('/');
     at = slash == 0 || slash == std::string::npos ? std::string("/") : at.substr(0, slash);
@@ -141,11 +167,12 @@ std::uint64_t cgroup_headroom() {
   const CgroupPaths paths = own_cgroups();
   std::uint64_t least = kUnlimited;
   if (paths.unified) {
-    least = std::min(least, cgroup_headroom("/sys/fs/cgroup", *paths.unified, "memory.max", "memory.current"));
+    least = std::min(least,
+                     cgroup_headroom("/sys/fs/cgroup", *paths.unified, "memory.max", "memory.current", "inactive_file"));
   }
   if (paths.memory_v1) {
     least = std::min(least, cgroup_headroom("/sys/fs/cgroup/memory", *paths.memory_v1, "memory.limit_in_bytes",
-                                            "memory.usage_in_bytes"));
+                                            "memory.usage_in_bytes", "total_inactive_file"));
   }
   return least;
 }
