@@ -69,13 +69,13 @@ def interrupt_script(call: str) -> str:
     )
 
 
-def run_and_interrupt(script: str) -> list[str]:
+def run_and_interrupt(script: str, delay: float = 0.5, threads: int = 4) -> list[str]:
     child = subprocess.Popen(
         [sys.executable, "-c", script],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
-        env=dict(os.environ, TREKORA_NUM_THREADS="4"),
+        env=dict(os.environ, TREKORA_NUM_THREADS=str(threads)),
     )
     lines = queue.Queue()
     reader = threading.Thread(target=lambda: [lines.put(line.strip()) for line in child.stdout], daemon=True)
@@ -92,7 +92,7 @@ def run_and_interrupt(script: str) -> list[str]:
         seen = [next_line()]
         assert seen == ["ready"], child.stderr.read()
         # Long enough for the call to be under way (no test of the delay itself).
-        time.sleep(0.5)
+        time.sleep(delay)
         child.send_signal(signal.SIGINT)
         seen += [next_line(), next_line()]
         child.send_signal(signal.SIGINT)
@@ -108,4 +108,62 @@ def run_and_interrupt(script: str) -> list[str]:
 @pytest.mark.parametrize("call", ENDLESS_CALLS.values(), ids=ENDLESS_CALLS.keys())
 def test_ctrl_c_stops_a_running_call(call):
     lines = run_and_interrupt(interrupt_script(call))
+    assert lines == ["ready", "interrupted", "waiting", "interrupted again"]
+
+
+# Loops whose length grows with an argument or with the square of the input:
+# each ran for minutes without looking at Ctrl-C. A call that ignores the
+# signal still ends in KeyboardInterrupt, handed on once it returns, so the
+# inputs are sized to run well past the 60 s wait for an answer: only a call
+# that stops on the signal answers in time.
+N = 300_000
+QUADRATIC_CALLS = {
+    # Two sorts of a 20,001-wide window for each of 40,000 centres.
+    "hampel_wide_window": (
+        "core.outlier_trajectory_presorted(pa.array(45 + np.cumsum(rng.normal(size=60_000)) * 1e-4),"
+        " pa.array(7 + np.cumsum(rng.normal(size=60_000)) * 1e-4), pa.array(np.arange(60_000.0)), [(0, 60_000)],"
+        " core.OutlierConfig('hampel', window_size=20_001))",
+        0.5,
+        4,
+    ),
+    # A straight track has no loop, so every position scans all later ones.
+    "loop_filter_unbounded": (
+        "core.filter_trajectory_presorted(pa.array(45 + np.arange(150_000) * 1e-5), pa.array(np.full(150_000, 7.0)),"
+        " pa.array(np.arange(150_000.0)), [(0, 150_000)], core.FilterConfig(include_loops=True, max_loop=2**62))",
+        0.5,
+        4,
+    ),
+    # 2,000 users sharing 2,000 locations: four billion pairs, two million distinct.
+    "interest_network_shared_locations": (
+        "core.interest_network(pa.array(np.repeat(np.arange(2000, dtype=np.uint32), 2000)),"
+        " pa.array(np.tile(np.arange(2000, dtype=np.uint32), 2000)))",
+        0.5,
+        4,
+    ),
+    # Every point of the first leg of an L reaches the corner: one scan each,
+    # all within one step of the walk.
+    "imai_iri_l_shape": (
+        f"core.simplify_trajectory_presorted("
+        f"pa.array(np.concatenate([45 + np.arange({N} // 2) * 1e-5, np.full({N} // 2, 46.5)])),"
+        f" pa.array(np.concatenate([np.full({N} // 2, 7.0), 7 + np.arange({N} // 2) * 1e-5])),"
+        f" pa.array(np.arange({N}, dtype=float)), [(0, {N})], core.SimplifyConfig('imai_iri', epsilon_km=0.01))",
+        0.5,
+        4,
+    ),
+    # Identical rows: one cluster whose every expansion scans all rows. The
+    # neighbour counting before it runs on the pool, which always stopped, on
+    # eight threads for about a tenth of the sequential expansion; the signal
+    # comes after it (about 8 s here), during the expansion. On a machine
+    # where the counting is slower the signal stops the counting instead.
+    "dbscan_identical_rows": (
+        "core.cluster_trajectory_shape_signatures(np.zeros(2 * 180_000), 2, 0.1, 2)",
+        10.0,
+        8,
+    ),
+}
+
+
+@pytest.mark.parametrize("call, delay, threads", QUADRATIC_CALLS.values(), ids=QUADRATIC_CALLS.keys())
+def test_ctrl_c_stops_a_quadratic_loop(call, delay, threads):
+    lines = run_and_interrupt(interrupt_script(call), delay, threads)
     assert lines == ["ready", "interrupted", "waiting", "interrupted again"]

@@ -9,7 +9,11 @@
 #include "core/grouping/user_ranges.hpp"
 #include "native/check.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <limits>
 #include <new>
@@ -287,6 +291,26 @@ void test_size_guard() {
         "a byte count that overflows is refused");
   check(throws<std::bad_alloc>([] { trekora::grouping::single_user_indices(std::uint64_t{1} << 50); }),
         "single_user_indices refuses more than the machine's memory before allocating");
+  // Under an address-space limit 512 MiB above what is mapped, the guard
+  // refuses 1 GiB and lets 256 MiB pass, whatever the machine's memory.
+  rlimit saved{};
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  unsigned long long pages = 0;
+  const bool measured = statm != nullptr && std::fscanf(statm, "%llu", &pages) == 1;
+  if (statm != nullptr) std::fclose(statm);
+  if (measured && getrlimit(RLIMIT_AS, &saved) == 0) {
+    const std::uint64_t mapped = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    rlimit limited = saved;
+    limited.rlim_cur = mapped + (std::uint64_t{512} << 20);
+    if (saved.rlim_cur == RLIM_INFINITY || limited.rlim_cur < saved.rlim_cur) {
+      check(setrlimit(RLIMIT_AS, &limited) == 0, "set a lower address-space limit");
+      const bool refused = throws<std::bad_alloc>([] { trekora::common::ensure_allocatable(std::uint64_t{1} << 30, 1); });
+      const bool passed = !throws<std::bad_alloc>([] { trekora::common::ensure_allocatable(std::uint64_t{1} << 25, 8); });
+      setrlimit(RLIMIT_AS, &saved);
+      check(refused, "a request beyond the address-space limit is refused");
+      check(passed, "a request within the address-space limit passes");
+    }
+  }
   const auto three = trekora::grouping::single_user_indices(3);
   check(three.rows == U64{0, 1, 2} && three.ranges == std::vector<RowRange>{{0, 3}}, "single_user_indices(3)");
   const std::vector<std::uint32_t> codes{2, 0, 2, 1, 0};

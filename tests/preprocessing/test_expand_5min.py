@@ -1,8 +1,11 @@
+import re
+
 import numpy as np
 import pyarrow as pa
 import pytest
 
 import trekora._core as core
+from tests.conftest import run_with_address_space_limit
 
 SLOT = 300_000
 HOUR = 3_600_000
@@ -131,9 +134,9 @@ def test_expansion_against_reference():
 
 def test_a_row_spanning_centuries_is_refused_before_any_work():
     year = 365 * 24 * HOUR
-    with pytest.raises(ValueError, match="more than can be allocated"):
+    with pytest.raises(MemoryError, match="more than can be allocated"):
         expand([0], [10**6 * year], [0], [1])
-    with pytest.raises(ValueError, match="more than can be allocated"):
+    with pytest.raises(MemoryError, match="more than can be allocated"):
         core.expand_5min_trajectory_with_imputation_batch_indexed(
             i64([0]), i64([10**6 * year]), u32([1]), u64([0]), u64([1]))
 
@@ -220,3 +223,58 @@ def test_same_result_at_every_pool_size(with_threads):
         "import hashlib; print(hashlib.sha256(r[0].tobytes() + pa.array(r[1]).to_numpy().tobytes() + r[2].tobytes()).hexdigest())\n"
     )
     assert with_threads(code, 1) == with_threads(code, 4)
+
+
+# A thread rewrites one end time of a zero-copy column to 2^62 and back while
+# the expansion runs. Whatever the call saw, it stays within what it checked:
+# either the timeline of the unchanged column or the refusal of the huge one,
+# never a runaway expansion (which the address-space limit would end with
+# another MemoryError). Each call has about even odds to see the value change
+# between two reads, so a few dozen calls find it.
+RACE_SCRIPT = """
+import threading
+n = 200_000
+starts = np.arange(n, dtype=np.int64) * 600_000
+ends = starts + 300_000
+locations = pa.array(np.arange(n, dtype=np.uint32) % 7)
+S, E = pa.array(starts), pa.array(ends)
+assert E.buffers()[1].address == ends.ctypes.data  # the call reads `ends` itself
+order = pa.array(np.arange(n, dtype=np.uint64))
+user_ends = pa.array(np.arange(100, n + 1, 100, dtype=np.uint64))
+calls = {
+    "expand": lambda: core.expand_5min_trajectory_batch_indexed(S, E, order, user_ends),
+    "impute": lambda: core.expand_5min_trajectory_with_imputation_batch_indexed(S, E, locations, order, user_ends),
+}
+call = calls[WHICH]
+unchanged = call()
+stop = False
+def rewrite():
+    while not stop:
+        ends[-1] = 2**62
+        ends[-1] = 300_000 + starts[-1]
+writer = threading.Thread(target=rewrite)
+writer.start()
+limit_address_space(2 * 2**30)
+seen = set()
+for _ in range(40):
+    try:
+        got = call()
+    except MemoryError as error:
+        seen.add("refused: " + str(error))
+    else:
+        same = all(np.array_equal(np.asarray(pa.array(a)), np.asarray(pa.array(b))) for a, b in zip(got, unchanged))
+        seen.add("unchanged" if same else "changed")
+stop = True
+writer.join()
+print("\\n".join(sorted(seen)))
+"""
+
+
+@pytest.mark.parametrize("which, refusal", [
+    ("expand", r"^refused: 5-minute expansion needs up to \d+ slots, more than can be allocated$"),
+    ("impute", r"^refused: 5-minute imputation needs up to \d+ slots and \d+ runs, more than can be allocated$"),
+])
+def test_an_end_time_rewritten_during_the_call_stays_within_the_budget(which, refusal):
+    got = run_with_address_space_limit(f"WHICH = {which!r}\n" + RACE_SCRIPT)
+    for outcome in got.strip().split("\n"):
+        assert outcome == "unchanged" or re.match(refusal, outcome), got

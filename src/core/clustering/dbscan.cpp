@@ -197,7 +197,10 @@ std::vector<std::int64_t> dbscan_labels(std::span<const float> rows, std::size_t
       const std::size_t r = queue.front();
       queue.pop_front();
       labels[r] = cluster;
-      if (core[r]) enqueue_neighbours(r);
+      if (!core[r]) continue;
+      // A dense cluster makes every expansion a scan of the whole cluster.
+      common::throw_if_cancelled();
+      enqueue_neighbours(r);
     }
   }
   return labels;

@@ -8,8 +8,11 @@
 #include "core/collective/interest_network.hpp"
 
 #include "core/collective/radix_sort.hpp"
+#include "core/common/allocation.hpp"
+#include "core/common/cancellation.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace trekora::collective {
 
@@ -30,7 +33,9 @@ struct PairCounts {
     merged_users.reserve(pairs.size() + batch.size());
     std::size_t i = 0;
     std::size_t j = 0;
+    std::uint64_t steps = 0;
     while (i < pairs.size() || j < batch.size()) {
+      if ((++steps & 0xFFFF) == 0) common::throw_if_cancelled();  // the counts so far can be large
       if (j == batch.size() || (i < pairs.size() && pairs[i] < batch[j])) {
         merged_pairs.push_back(pairs[i]);
         merged_users.push_back(users[i]);
@@ -49,6 +54,41 @@ struct PairCounts {
   }
 };
 
+// Refuses, before any pair is formed, a network whose distinct pairs could
+// not be held: at most k (k - 1) / 2 per user of k distinct locations, and at
+// most L (L - 1) / 2 over the L distinct locations of all users (counted only
+// when the first bound is too large). `visits` is sorted and free of
+// duplicates.
+void ensure_pairs_allocatable(const std::vector<std::uint64_t>& visits) {
+  // The counts so far and their merge with a batch (pair and users each),
+  // then the output columns beside the counts.
+  constexpr std::uint64_t kBytesPerPair = 4 * sizeof(std::uint64_t);
+  constexpr const char* kWhat = "the location pairs of the interest network";
+  const auto pairs_of = [](std::uint64_t k) { return static_cast<unsigned __int128>(k) * (k - (k != 0)) / 2; };
+  const auto saturated = [](unsigned __int128 v) {
+    return v > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                           : static_cast<std::uint64_t>(v);
+  };
+  unsigned __int128 per_user = 0;
+  for (std::size_t start = 0; start < visits.size();) {
+    std::size_t end = start + 1;
+    while (end < visits.size() && (visits[end] >> 32) == (visits[start] >> 32)) ++end;
+    per_user += pairs_of(end - start);
+    start = end;
+  }
+  try {
+    common::ensure_allocatable(saturated(per_user), kBytesPerPair, kWhat);
+    return;
+  } catch (const common::AllocationFailure&) {
+    // Users sharing few locations can still fit: bound by the locations.
+  }
+  std::vector<std::uint32_t> locations(visits.size());
+  for (std::size_t i = 0; i < visits.size(); ++i) locations[i] = static_cast<std::uint32_t>(visits[i]);
+  std::sort(locations.begin(), locations.end());
+  const auto distinct = static_cast<std::uint64_t>(std::unique(locations.begin(), locations.end()) - locations.begin());
+  common::ensure_allocatable(saturated(std::min(per_user, pairs_of(distinct))), kBytesPerPair, kWhat);
+}
+
 }  // namespace
 
 common::Result<InterestNetwork> interest_network(std::span<const std::uint32_t> user_codes,
@@ -63,6 +103,7 @@ common::Result<InterestNetwork> interest_network(std::span<const std::uint32_t> 
   const auto itself = [](std::uint64_t key, std::size_t) { return key; };
   radix_sort_by_key<1>(visits, itself);
   visits.erase(std::unique(visits.begin(), visits.end()), visits.end());
+  ensure_pairs_allocatable(visits);
 
   PairCounts counts;
   std::vector<std::uint64_t> buffer;
@@ -75,6 +116,7 @@ common::Result<InterestNetwork> interest_network(std::span<const std::uint32_t> 
     std::size_t end = start + 1;
     while (end < visits.size() && (visits[end] >> 32) == (visits[start] >> 32)) ++end;
     for (std::size_t x = start; x < end; ++x) {
+      common::throw_if_cancelled();  // a user's pairs are quadratic in the user's locations
       const std::uint64_t first = visits[x] << 32;
       for (std::size_t y = x + 1; y < end; ++y) {
         buffer.push_back(first | (visits[y] & 0xFFFFFFFFu));

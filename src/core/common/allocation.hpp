@@ -24,7 +24,9 @@ class AllocationFailure : public std::bad_alloc {
 };
 
 // Throws AllocationFailure when `count` elements of `element_bytes` bytes
-// overflow 64 bits or exceed the machine's physical memory. `what` names the
+// overflow 64 bits or exceed what the process can be given now (the least of
+// the address space left under its limit, the room left in its cgroups and
+// the memory available on the machine). `what` names the
 // buffer in the message ("cannot allocate 17179869184 bytes for <what>").
 void ensure_allocatable(std::uint64_t count, std::uint64_t element_bytes, const char* what = "a result");
 

@@ -135,6 +135,7 @@ std::vector<std::size_t> imai_iri_keep(const PlanePoints& points, double epsilon
     if (r >= cur + 2) {
       std::size_t best_reach = reach_of(next);
       for (std::size_t j = cur + 2; j <= r; ++j) {
+        common::throw_if_cancelled();  // every reach is a scan of its own
         const std::size_t candidate = reach_of(j);
         if (candidate > best_reach) {
           best_reach = candidate;

@@ -50,11 +50,28 @@ int hour_class(std::int64_t time_ms) {
   return 0;
 }
 
-// An upper bound of every user's distinct slots, summed: per user the lesser
-// of the rows' slot counts and the span from the first to the last slot.
-common::Status check_slot_budget(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
-                                 const grouping::UserRanges& users, std::uint64_t bytes_per_slot) {
-  unsigned __int128 total = 0;
+constexpr std::int64_t kDayMs = 24 * kHourMs;
+
+std::uint64_t saturated(unsigned __int128 value) {
+  return value > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                            : static_cast<std::uint64_t>(value);
+}
+
+// Upper bounds of what the users' timelines hold, summed over users.
+struct TimelineBound {
+  std::uint64_t slots = 0;  // distinct observed slots
+  std::uint64_t runs = 0;   // imputed runs
+};
+
+// Per user: slots, the lesser of the rows' slot counts and the span from the
+// first to the last slot. Runs: a run ends next to an observed slot (at most
+// two per slot), where the hour class changes between imputed slots (at most
+// three times a day), or around the first emission of one of the three
+// anchors; and never holds less than one slot of the span.
+TimelineBound timeline_bound(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                             const grouping::UserRanges& users) {
+  unsigned __int128 slots = 0;
+  unsigned __int128 runs = 0;
   for (std::size_t u = 0; u < users.user_count(); ++u) {
     unsigned __int128 rows_total = 0;
     __int128 lowest = 0, highest = 0;
@@ -70,18 +87,37 @@ common::Status check_slot_budget(std::span<const std::int64_t> starts, std::span
     }
     if (!any) continue;
     const auto spanned = static_cast<unsigned __int128>((highest - lowest) / kSlotMs + 1);
-    total += std::min(rows_total, spanned);
+    const auto days = static_cast<unsigned __int128>((highest - lowest) / kDayMs + 2);
+    const unsigned __int128 observed = std::min(rows_total, spanned);
+    slots += observed;
+    runs += std::min(spanned, 2 * observed + 3 * days + 7);
   }
-  const auto limit = static_cast<unsigned __int128>(std::numeric_limits<std::uint64_t>::max());
-  const std::uint64_t slots =
-      total > limit ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(total);
+  return {saturated(slots), saturated(runs)};
+}
+
+// Refuses, as MemoryError, a timeline whose bound does not fit in memory.
+common::Status check_timeline_budget(const TimelineBound& bound, std::uint64_t bytes_per_slot,
+                                     std::uint64_t bytes_per_run, const std::string& asked) {
+  const unsigned __int128 bytes = static_cast<unsigned __int128>(bound.slots) * bytes_per_slot +
+                                  static_cast<unsigned __int128>(bound.runs) * bytes_per_run;
   try {
-    common::ensure_allocatable(slots, bytes_per_slot, "5-minute slots");
+    common::ensure_allocatable(saturated(bytes), 1, "5-minute timelines");
   } catch (const common::AllocationFailure&) {
-    return common::refuse("5-minute expansion needs up to " + std::to_string(slots) +
-                          " slots, more than can be allocated");
+    return common::refuse(common::RefusalKind::Memory, asked + ", more than can be allocated");
   }
   return {};
+}
+
+// The caller's columns are borrowed and read without the interpreter lock,
+// so they may change during the call: the budget and the work read one
+// private copy, and the work cannot outgrow what was checked.
+struct TimeCopies {
+  std::vector<std::int64_t> starts;
+  std::vector<std::int64_t> ends;
+};
+
+TimeCopies copy_times(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends) {
+  return {std::vector<std::int64_t>(starts.begin(), starts.end()), std::vector<std::int64_t>(ends.begin(), ends.end())};
 }
 
 }  // namespace
@@ -176,9 +212,14 @@ std::vector<SlotRun> impute_5min_runs(std::span<const std::int64_t> starts, std:
 
 common::Result<ExpandedSlots> expand_5min_batch(std::span<const std::int64_t> starts,
                                                 std::span<const std::int64_t> ends, const grouping::UserRanges& users) {
-  TREKORA_TRY(check_slot_budget(starts, ends, users, sizeof(Slot) + 2 * sizeof(std::uint64_t)));
-  std::vector<std::vector<Slot>> per_user = grouping::per_user<std::vector<Slot>>(
-      users, [&](std::size_t, const grouping::UserRows& rows) { return expand_5min_slices(starts, ends, rows); });
+  const TimeCopies times = copy_times(starts, ends);
+  const TimelineBound bound = timeline_bound(times.starts, times.ends, users);
+  TREKORA_TRY(check_timeline_budget(bound, sizeof(Slot) + 2 * sizeof(std::uint64_t), 0,
+                                    "5-minute expansion needs up to " + std::to_string(bound.slots) + " slots"));
+  std::vector<std::vector<Slot>> per_user =
+      grouping::per_user<std::vector<Slot>>(users, [&](std::size_t, const grouping::UserRows& rows) {
+        return expand_5min_slices(times.starts, times.ends, rows);
+      });
   std::size_t total = 0;
   for (const auto& slots : per_user) total += slots.size();
   ExpandedSlots out;
@@ -199,10 +240,17 @@ common::Result<ExpandedSlots> expand_5min_batch(std::span<const std::int64_t> st
 common::Result<ImputedRuns> impute_5min_batch(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                                               std::span<const std::uint32_t> locations,
                                               const grouping::UserRanges& users) {
-  TREKORA_TRY(check_slot_budget(starts, ends, users, sizeof(Slot) + sizeof(SlotRun)));
-  std::vector<std::vector<SlotRun>> per_user = grouping::per_user<std::vector<SlotRun>>(
-      users,
-      [&](std::size_t, const grouping::UserRows& rows) { return impute_5min_runs(starts, ends, locations, rows); });
+  const TimeCopies times = copy_times(starts, ends);
+  const TimelineBound bound = timeline_bound(times.starts, times.ends, users);
+  // Runs are held per user, then as the four output columns.
+  constexpr std::uint64_t kRunBytes = sizeof(SlotRun) + 2 * sizeof(std::uint64_t) + 2 * sizeof(std::uint32_t);
+  TREKORA_TRY(check_timeline_budget(bound, sizeof(Slot), kRunBytes,
+                                    "5-minute imputation needs up to " + std::to_string(bound.slots) + " slots and " +
+                                        std::to_string(bound.runs) + " runs"));
+  std::vector<std::vector<SlotRun>> per_user =
+      grouping::per_user<std::vector<SlotRun>>(users, [&](std::size_t, const grouping::UserRows& rows) {
+        return impute_5min_runs(times.starts, times.ends, locations, rows);
+      });
   std::size_t total = 0;
   for (const auto& runs : per_user) total += runs.size();
   ImputedRuns out;

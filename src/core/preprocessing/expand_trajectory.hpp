@@ -53,9 +53,12 @@ struct ImputedRuns {
   std::vector<std::uint32_t> run_length;
 };
 
-// Both refuse, before any work, a call whose slots could not be held in
-// memory (an interval spanning centuries, say); the bound counts each user's
-// slots at most once.
+// Both refuse (MemoryError), before any work, a call whose slots could not
+// be held in memory (an interval spanning centuries, say); the bound counts
+// each user's slots at most once. The imputing form also bounds its runs,
+// which grow with the days between a user's stays. Both read the times once,
+// into a private copy, so a caller changing them during the call cannot
+// outgrow the bound.
 common::Result<ExpandedSlots> expand_5min_batch(std::span<const std::int64_t> starts,
                                                 std::span<const std::int64_t> ends, const grouping::UserRanges& users);
 common::Result<ImputedRuns> impute_5min_batch(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,

@@ -1,6 +1,7 @@
 #include "core/preprocessing/filter.hpp"
 
 #include "core/common/allocation.hpp"
+#include "core/common/cancellation.hpp"
 
 #include <algorithm>
 
@@ -20,6 +21,7 @@ void mark_loops(const Track& track, std::span<const double> cos_lat, const Filte
   const std::size_t n = kept.size();
   std::size_t pos = 0;
   while (pos + 1 < n) {
+    common::throw_if_cancelled();  // each position scans up to max_loop points
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(n - 1 - pos, config.max_loop));
     if (count == 0) {
       ++pos;

@@ -56,6 +56,7 @@ void hampel(const Points& p, const OutlierConfig& config, std::span<std::uint8_t
   std::vector<double> window(w);
   const double scale = config.n_sigma * 1.4826;
   for (std::size_t i = h; i < n - h; ++i) {
+    common::throw_if_cancelled();  // two sorts of a window as wide as the caller asks
     std::copy(speeds.begin() + static_cast<std::ptrdiff_t>(i - h),
               speeds.begin() + static_cast<std::ptrdiff_t>(i - h + w), window.begin());
     sort_total(window);
