@@ -1,55 +1,15 @@
 """An independent pure-Python rendering of the standardized multi-start
-k-means: its own SplitMix64 / Xoshiro256++ (Python integers masked to 64
-bits) and the algorithm step by step, with Python floats (IEEE doubles, no
-fused operations), so that labels can be compared exactly."""
+k-means: the generators of tests/rng_reference.py and the algorithm step by
+step, with Python floats (IEEE doubles, no fused operations), so that labels
+can be compared exactly."""
 
 import math
 
-MASK = (1 << 64) - 1
-GAMMA = 0x9E3779B97F4A7C15
+from tests.rng_reference import MASK, Xoshiro256pp
 
 
-def splitmix64_outputs(seed: int, count: int) -> list[int]:
-    outputs = []
-    state = seed
-    for _ in range(count):
-        state = (state + GAMMA) & MASK
-        z = state
-        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK
-        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK
-        outputs.append(z ^ (z >> 31))
-    return outputs
-
-
-def _rotl(x: int, k: int) -> int:
-    return ((x << k) | (x >> (64 - k))) & MASK
-
-
-class Xoshiro256PlusPlus:
-    def __init__(self, seed: int):
-        self.s = splitmix64_outputs(seed & MASK, 4)
-
-    def next_u64(self) -> int:
-        s = self.s
-        result = (_rotl((s[0] + s[3]) & MASK, 23) + s[0]) & MASK
-        t = (s[1] << 17) & MASK
-        s[2] ^= s[0]
-        s[3] ^= s[1]
-        s[1] ^= s[2]
-        s[0] ^= s[3]
-        s[2] ^= t
-        s[3] = _rotl(s[3], 45)
-        return result
-
-    def fraction(self) -> float:
-        return (self.next_u64() >> 11) * 2.0**-53
-
-    def index(self, n: int) -> int:
-        zone = ((n << (64 - n.bit_length())) & MASK) - 1
-        while True:
-            product = self.next_u64() * n
-            if product & MASK <= zone:
-                return product >> 64
+class Xoshiro256PlusPlus(Xoshiro256pp):
+    fraction = Xoshiro256pp.uniform53
 
 
 def _standardize(first, second):

@@ -4,8 +4,10 @@ import math
 
 import pyarrow as pa
 
+from tests import rng_reference
+
 DAY = 86_400_000
-MASK = (1 << 64) - 1
+MASK = rng_reference.MASK
 
 
 def event_graphs_oracle(users, locations, starts, ends, min_contact):
@@ -43,35 +45,10 @@ def windows_of(offsets, edge_from, edge_to):
     return [list(zip(edge_from[offsets[k] : offsets[k + 1]], edge_to[offsets[k] : offsets[k + 1]])) for k in range(len(offsets) - 1)]
 
 
-class Xoshiro256pp:
-    """Xoshiro256++ seeded through SplitMix64, from the published definitions."""
+class Xoshiro256pp(rng_reference.Xoshiro256pp):
+    """The reference graphs draw their uniforms with 53 random bits."""
 
-    def __init__(self, seed):
-        words = []
-        for k in range(1, 5):
-            z = (seed + k * 0x9E3779B97F4A7C15) & MASK
-            z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK
-            z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK
-            words.append(z ^ (z >> 31))
-        if not any(words):
-            words = Xoshiro256pp(0).s
-        self.s = words
-
-    def next_u64(self):
-        s = self.s
-        rotl = lambda x, k: ((x << k) | (x >> (64 - k))) & MASK  # noqa: E731
-        result = (rotl((s[0] + s[3]) & MASK, 23) + s[0]) & MASK
-        t = (s[1] << 17) & MASK
-        s[2] ^= s[0]
-        s[3] ^= s[1]
-        s[1] ^= s[2]
-        s[0] ^= s[3]
-        s[2] ^= t
-        s[3] = rotl(s[3], 45)
-        return result
-
-    def uniform(self):
-        return (self.next_u64() >> 11) * 2.0**-53
+    uniform = rng_reference.Xoshiro256pp.uniform53
 
 
 def expected_degree_oracle(weights, rng):

@@ -5,48 +5,15 @@ the per-agent loops of EPR and DITRAS. Written from the models' definitions,
 not from the native code, for a few agents and locations."""
 
 import math
-import struct
 
-MASK = (1 << 64) - 1
-GOLDEN = 0x9E3779B97F4A7C15
-
-
-def mix(z):
-    z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK
-    z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK
-    return z ^ (z >> 31)
+from tests.rng_reference import GOLDEN, MASK, Xoshiro256pp
+from tests.rng_reference import splitmix64_mix as mix
 
 
-def rotl(x, k):
-    return ((x << k) | (x >> (64 - k))) & MASK
+class Xoshiro(Xoshiro256pp):
+    """The simulators draw their uniforms with 52 random bits."""
 
-
-class Xoshiro:
-    def __init__(self, seed):
-        self.s = [mix((seed + k * GOLDEN) & MASK) for k in (1, 2, 3, 4)]
-
-    def next(self):
-        s = self.s
-        result = (rotl((s[0] + s[3]) & MASK, 23) + s[0]) & MASK
-        t = (s[1] << 17) & MASK
-        s[2] ^= s[0]
-        s[3] ^= s[1]
-        s[1] ^= s[2]
-        s[0] ^= s[3]
-        s[2] ^= t
-        s[3] = rotl(s[3], 45)
-        return result
-
-    def uniform(self):
-        bits = (self.next() >> 12) | 0x3FF0000000000000
-        return struct.unpack("<d", struct.pack("<Q", bits))[0] - 1.0
-
-    def index(self, k):
-        zone = ((k << (64 - k.bit_length())) & MASK) - 1
-        while True:
-            product = self.next() * k
-            if product & MASK <= zone:
-                return product >> 64
+    uniform = Xoshiro256pp.uniform52
 
 
 def weighted_choice(g, c):

@@ -6,13 +6,12 @@ thread may write them meanwhile. Such a caller may get a wrong grouping, but
 never a crash or a write outside the result: whatever comes back still has
 the shape of a grouping (row numbers below n, ascending ends within n)."""
 
-import threading
-
 import numpy as np
 import pyarrow as pa
 import pytest
 
 import trekora._core as core
+from tests.borrowed_columns import Rewriter
 from tests.time_ordering.oracles import as_numpy, uint32
 
 
@@ -20,28 +19,6 @@ def assert_is_grouping(result, n):
     rows, ends = (as_numpy(column) for column in result)
     assert len(rows) == n and rows.max() < n
     assert np.all(np.diff(ends.astype(np.int64)) > 0) and 0 < ends[-1] <= n
-
-
-class Flipper:
-    """Rewrites a few entries of `array` between two values until stopped."""
-
-    def __init__(self, array, low, high, positions):
-        self.array, self.low, self.high, self.positions = array, low, high, positions
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-
-    def run(self):
-        while not self.stop.is_set():
-            self.array[self.positions] = self.high
-            self.array[self.positions] = self.low
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop.set()
-        self.thread.join()
 
 
 def shared_uint32(codes):
@@ -66,7 +43,7 @@ def test_codes_rewritten_during_the_call(call, high):
     codes, uids = shared_uint32(rng.integers(0, 1_000, N))
     times = pa.array(rng.integers(0, 10**6, N), pa.timestamp("s"))
     positions = rng.choice(N, 64, replace=False)
-    with Flipper(codes, 0, high, positions):
+    with Rewriter(codes, positions, high, low=0):
         for _ in range(40):
             assert_is_grouping(call(uids, times), N)
 
@@ -80,7 +57,7 @@ def test_times_rewritten_during_the_comparator_sort():
     assert column.buffers()[1].address == times.ctypes.data
     positions = rng.choice(N, 4096, replace=False)
     codes = uint32(rng.integers(0, 3, N))
-    with Flipper(times, -(2**62), 2**62, positions):
+    with Rewriter(times, positions, 2**62, low=-(2**62)):
         for _ in range(20):
             assert_is_grouping(core.time_ordered_user_indices(codes, column, 3), N)
             assert_is_grouping(core.time_ordered_user_indices(None, column), N)

@@ -2,6 +2,8 @@
 import numpy as np
 import pyarrow as pa
 
+from tests import rng_reference
+
 DEG = 0.017453292519943295
 EARTH_RADIUS_M = 6371008.8
 
@@ -48,42 +50,12 @@ def shuffled_indexed(rng, lats, lngs, times, ends):
     return lats[perm], lngs[perm], times[perm], inverse[np.arange(n)], ends
 
 
-class Xoshiro256pp:
-    """The published Xoshiro256++ seeded through SplitMix64, in pure Python."""
-
-    MASK = (1 << 64) - 1
-
-    def __init__(self, seed):
-        state = []
-        z = seed & self.MASK
-        for _ in range(4):
-            z = (z + 0x9E3779B97F4A7C15) & self.MASK
-            x = z
-            x = ((x ^ (x >> 30)) * 0xBF58476D1CE4E5B9) & self.MASK
-            x = ((x ^ (x >> 27)) * 0x94D049BB133111EB) & self.MASK
-            state.append(x ^ (x >> 31))
-        self.s = state
-
-    @staticmethod
-    def _rotl(x, k):
-        return ((x << k) | (x >> (64 - k))) & Xoshiro256pp.MASK
-
-    def next(self):
-        s = self.s
-        result = (self._rotl((s[0] + s[3]) & self.MASK, 23) + s[0]) & self.MASK
-        t = (s[1] << 17) & self.MASK
-        s[2] ^= s[0]
-        s[3] ^= s[1]
-        s[1] ^= s[2]
-        s[0] ^= s[3]
-        s[2] ^= t
-        s[3] = self._rotl(s[3], 45)
-        return result
-
+class Xoshiro256pp(rng_reference.Xoshiro256pp):
     def uniform(self, bound):
+        """u in [0, bound) from the 52-bit fraction, drawn again while rounding
+        lands on the bound."""
         while True:
-            bits = (self.next() >> 12) | 0x3FF0000000000000
-            u = np.frombuffer(np.uint64(bits).tobytes(), dtype=np.float64)[0] - 1.0
+            u = self.uniform52()
             value = u if bound == 1.0 else u * bound
             if value < bound:
                 return float(value)

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "core/common/refusal.hpp"
+#include "core/common/saturating.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -29,14 +30,7 @@ inline constexpr std::uint64_t kMaxNodeCount = std::uint64_t{1} << 32;
 // reference replica, so a span beyond it is refused rather than allocated.
 inline constexpr std::uint64_t kMaxWindowCount = std::uint64_t{1} << 16;
 
-// a + b, clamped to the signed 64-bit range.
-constexpr std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return sum;
-}
+using common::saturating_add;
 
 // floor(t / kDayMs), towards negative infinity (t = -1 lies in day -1).
 constexpr std::int64_t day_number(std::int64_t t) {

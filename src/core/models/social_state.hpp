@@ -21,6 +21,7 @@
 
 #include "core/common/refusal.hpp"
 #include "core/common/rng.hpp"
+#include "core/common/saturating.hpp"
 #include "core/models/simulation_frame.hpp"
 
 #include <cstddef>
@@ -172,8 +173,7 @@ void commit_moves(std::span<PendingMove> moves, std::span<SocialAgentState> stat
 // "neighbor_starts must have length n_agents+1={}, got {}".
 common::Status check_neighbor_starts_length(std::uint64_t n_agents, std::size_t length);
 
-// Saturating signed sum and difference of times.
-std::int64_t saturating_add(std::int64_t a, std::int64_t b);
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b);
+using common::saturating_add;
+using common::saturating_sub;
 
 }  // namespace trekora::models

@@ -2,6 +2,7 @@
 
 #include "core/common/allocation.hpp"
 #include "core/common/parallel.hpp"
+#include "core/common/saturating.hpp"
 #include "core/geo/haversine.hpp"
 #include "core/trajectory/point_distance.hpp"
 
@@ -11,25 +12,8 @@
 
 namespace trekora::trajectory {
 
-namespace {
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return sum;
-}
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t difference = 0;
-  if (__builtin_sub_overflow(a, b, &difference)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-  }
-  return difference;
-}
-
-}  // namespace
+using common::saturating_add;
+using common::saturating_sub;
 
 common::Status check_event_inputs(const EventQueries& queries, const ReferenceEvents& events) {
   const std::size_t q = queries.latitudes.size();
