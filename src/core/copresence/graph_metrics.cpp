@@ -7,6 +7,8 @@
 #include <atomic>
 #include <bit>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #include <numkong/sparse.h>
 #include <tbb/enumerable_thread_specific.h>
@@ -93,19 +95,58 @@ float edge_topological_overlap(const Adjacency& adjacency, const HubRows& hubs, 
 }
 
 
-// Whether no list holds its own node or a value twice (no self loop, no
-// repeated edge).
-bool is_simple(const Adjacency& adjacency) {
-  const std::uint64_t n = adjacency.offsets.size() - 1;
-  return !common::parallel_any(common::chunk_count(n, kNodeChunk), [&](std::size_t chunk) {
-    const std::uint64_t last = std::min<std::uint64_t>(n, (chunk + 1) * kNodeChunk);
-    for (std::uint64_t v = chunk * kNodeChunk; v < last; ++v) {
-      const std::span<const std::uint32_t> list = adjacency.list(static_cast<std::uint32_t>(v));
-      if (std::binary_search(list.begin(), list.end(), static_cast<std::uint32_t>(v))) return true;
-      if (std::adjacent_find(list.begin(), list.end()) != list.end()) return true;
+// Below these sizes a loop runs on the calling thread, where the pool's
+// hand-off and the atomic updates of shared counters cost more than they
+// save: passes over the edges that count into per-node slots (tasks bounce
+// the counters' cache lines between them), and the triangle search (by
+// forward edges).
+constexpr std::size_t kSerialCountingBelow = std::size_t{1} << 19;
+constexpr std::size_t kSerialTrianglesBelow = std::size_t{1} << 16;
+
+// Whether a loop of `work` items goes to the pool.
+bool on_pool(std::size_t work, std::size_t serial_below) {
+  return work >= serial_below && common::thread_count() > 1;
+}
+
+// fn(first, last, concurrent) over ranges that cover [0, n) of at most
+// `grain` items, on the pool or on the calling thread; `concurrent` is
+// std::true_type when other ranges may run at the same time (shared counters
+// then need atomic updates), else std::false_type. Cancellation is polled
+// per range either way.
+template <class Fn>
+void for_ranges(std::size_t n, std::size_t grain, bool pool, Fn&& fn) {
+  if (!pool) {
+    for (std::size_t first = 0; first < n; first += grain) {
+      common::throw_if_cancelled();
+      fn(first, std::min(n, first + grain), std::false_type{});
     }
-    return false;
-  });
+    return;
+  }
+  common::parallel_for(n, grain, [&](std::size_t first, std::size_t last) { fn(first, last, std::true_type{}); });
+}
+
+// slot += value, atomically when other ranges may add to the same slot;
+// returns the value before.
+template <class Concurrent>
+std::uint64_t add_to(std::uint64_t& slot, std::uint64_t value, Concurrent) {
+  if constexpr (Concurrent::value) {
+    return std::atomic_ref(slot).fetch_add(value, std::memory_order_relaxed);
+  } else {
+    const std::uint64_t before = slot;
+    slot += value;
+    return before;
+  }
+}
+
+// slot += value for a value that is mostly 0: without a branch on one
+// thread, only for a non-zero value (as an atomic add) on the pool.
+template <class Concurrent>
+void credit(std::uint64_t& slot, std::uint64_t value, Concurrent concurrent) {
+  if constexpr (Concurrent::value) {
+    if (value != 0) add_to(slot, value, concurrent);
+  } else {
+    slot += value;
+  }
 }
 
 // d(v) for any edge list: for every entry u of v's list (repeats included),
@@ -132,99 +173,170 @@ std::vector<std::uint64_t> neighbour_edges_per_node(const Adjacency& adjacency) 
   return d;
 }
 
-// d(v) of a simple graph: the number of triangles through v. Every node
-// keeps only its neighbours of higher rank (rank: degree, then id), so each
-// triangle is found once, from its lowest-ranked corner through its middle
-// one, and credited to all three corners: O(m^1.5) work however skewed the
-// degrees, where scanning every neighbour's full list costs the square of a
-// hub's degree.
-std::vector<std::uint64_t> triangles_per_node(const Adjacency& adjacency) {
-  const std::uint64_t n = adjacency.offsets.size() - 1;
-  const auto ranks_above = [&](std::uint32_t u, std::uint32_t v) {
-    const std::uint64_t ku = adjacency.degree(u);
-    const std::uint64_t kv = adjacency.degree(v);
-    return ku != kv ? ku > kv : u > v;
+// The degree of every node (a self loop adds 2), counted from the edges, and
+// whether some edge is a self loop.
+struct Degrees {
+  std::vector<std::uint64_t> of;
+  bool self_loop = false;
+};
+
+Degrees count_degrees(const EdgeList& edges) {
+  common::ensure_allocatable(edges.node_count, sizeof(std::uint64_t), "the node degrees");
+  Degrees degrees;
+  degrees.of.assign(edges.node_count, 0);
+  std::atomic<bool> self_loop{false};
+  const bool pool = on_pool(edges.from.size(), kSerialCountingBelow);
+  for_ranges(edges.from.size(), kEdgeChunk, pool, [&](std::size_t first, std::size_t last, auto concurrent) {
+    bool loop = false;
+    for (std::size_t i = first; i < last; ++i) {
+      const std::uint32_t a = edges.from[i];
+      const std::uint32_t b = edges.to[i];
+      loop |= a == b;
+      add_to(degrees.of[a], 1, concurrent);
+      add_to(degrees.of[b], 1, concurrent);
+    }
+    if (loop) self_loop.store(true, std::memory_order_relaxed);
+  });
+  degrees.self_loop = self_loop.load(std::memory_order_relaxed);
+  return degrees;
+}
+
+// Every edge listed once, under its lower-ranked end (rank: degree, then id):
+// node v's higher-ranked neighbours are targets[offsets[v] .. offsets[v + 1]),
+// in no particular order. Every copy of a repeated edge lands in the same list.
+struct ForwardLists {
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::uint32_t> targets;
+
+  std::span<const std::uint32_t> list(std::uint32_t v) const {
+    return {targets.data() + offsets[v], targets.data() + offsets[v + 1]};
+  }
+  std::span<std::uint32_t> list(std::uint32_t v) { return {targets.data() + offsets[v], targets.data() + offsets[v + 1]}; }
+};
+
+ForwardLists forward_lists(const EdgeList& edges, const std::vector<std::uint64_t>& degrees) {
+  const std::uint64_t n = edges.node_count;
+  const std::size_t m = edges.from.size();
+  // An edge's ends as (lower-ranked, higher-ranked), rank being degree, then
+  // id. Which end ranks lower is a coin toss on most edges, so no branch:
+  // the rank as one number, its minimum, and the other end by xor. Degrees
+  // beyond 32 bits saturate: every total order finds each triangle once;
+  // ranking by degree only keeps the work low.
+  const auto by_rank = [&](std::uint32_t a, std::uint32_t b) {
+    const auto rank = [&](std::uint32_t v) { return (std::min<std::uint64_t>(degrees[v], 0xFFFFFFFFU) << 32) | v; };
+    const auto lower = static_cast<std::uint32_t>(std::min(rank(a), rank(b)));
+    return std::pair{lower, a ^ b ^ lower};
   };
-  std::vector<std::uint64_t> forward_offsets(n + 1, 0);
-  common::parallel_for_chunks(n, kNodeChunk, [&](std::size_t, std::size_t first, std::size_t last) {
-    for (std::size_t v = first; v < last; ++v) {
-      std::uint64_t count = 0;
-      for (const std::uint32_t u : adjacency.list(static_cast<std::uint32_t>(v))) {
-        count += ranks_above(u, static_cast<std::uint32_t>(v)) ? 1 : 0;
-      }
-      forward_offsets[v + 1] = count;
+  common::ensure_allocatable(n + 1, sizeof(std::uint64_t), "the forward lists");
+  common::ensure_allocatable(m, sizeof(std::uint32_t), "the forward lists");
+  // A counting sort by the lower end that needs no cursor array: offsets[v + 1]
+  // counts v's edges, then holds v's start, and after the fill its end, which
+  // is where v + 1's list starts.
+  const bool pool = on_pool(m, kSerialCountingBelow);
+  ForwardLists forward;
+  forward.offsets.assign(n + 1, 0);
+  for_ranges(m, kEdgeChunk, pool, [&](std::size_t first, std::size_t last, auto concurrent) {
+    for (std::size_t i = first; i < last; ++i) {
+      add_to(forward.offsets[by_rank(edges.from[i], edges.to[i]).first + 1], 1, concurrent);
     }
   });
-  for (std::uint64_t v = 0; v < n; ++v) forward_offsets[v + 1] += forward_offsets[v];
-  std::vector<std::uint32_t> forward(forward_offsets[n]);
-  common::parallel_for_chunks(n, kNodeChunk, [&](std::size_t, std::size_t first, std::size_t last) {
-    for (std::size_t v = first; v < last; ++v) {
-      std::uint64_t at = forward_offsets[v];
-      for (const std::uint32_t u : adjacency.list(static_cast<std::uint32_t>(v))) {
-        if (ranks_above(u, static_cast<std::uint32_t>(v))) forward[at++] = u;
-      }
+  std::uint64_t start = 0;
+  for (std::uint64_t v = 0; v < n; ++v) {
+    const std::uint64_t count = forward.offsets[v + 1];
+    forward.offsets[v + 1] = start;
+    start += count;
+  }
+  forward.targets.resize(m);
+  for_ranges(m, kEdgeChunk, pool, [&](std::size_t first, std::size_t last, auto concurrent) {
+    for (std::size_t i = first; i < last; ++i) {
+      const auto [owner, other] = by_rank(edges.from[i], edges.to[i]);
+      forward.targets[add_to(forward.offsets[owner + 1], 1, concurrent)] = other;
     }
   });
-  const auto forward_list = [&](std::uint32_t v) {
-    return std::span<const std::uint32_t>(forward.data() + forward_offsets[v], forward.data() + forward_offsets[v + 1]);
-  };
+  return forward;
+}
+
+// d(v) of a graph without self loops: the number of triangles through v, each
+// found once, from its lowest-ranked corner through its middle one, and
+// credited to all three corners: O(m^1.5) work however skewed the degrees,
+// where scanning every neighbour's full list costs the square of a hub's
+// degree. No value when some edge is repeated (found as a value twice in one
+// forward list): then d is not a triangle count.
+std::optional<std::vector<std::uint64_t>> triangles_per_node(const EdgeList& edges,
+                                                             const std::vector<std::uint64_t>& degrees) {
+  const std::uint64_t n = edges.node_count;
+  ForwardLists forward = forward_lists(edges, degrees);
   std::vector<std::uint64_t> d(n, 0);
-  // Each corner of a triangle is credited by an atomic add: the tasks of
-  // different nodes find triangles that share corners.
-  const auto credit = [&](std::uint32_t node, std::uint64_t count) {
-    std::atomic_ref(d[node]).fetch_add(count, std::memory_order_relaxed);
-  };
+  std::atomic<bool> repeated{false};
+  const bool pool = on_pool(forward.targets.size(), kSerialTrianglesBelow);
   // With a node's forward list marked in a per-thread table of n flags, its
   // triangles are the marked entries of its forward neighbours' lists: one
   // lookup per entry instead of a set intersection per neighbour. The tables
   // cost n bytes per thread, so very sparse graphs over many nodes intersect.
-  if (n <= kMarkTableBytesPerEdge * forward.size() + kMarkTableMinBytes) {
+  if (n <= kMarkTableBytesPerEdge * forward.targets.size() + kMarkTableMinBytes) {
     tbb::enumerable_thread_specific<std::vector<std::uint8_t>> tables([n] { return std::vector<std::uint8_t>(n, 0); });
-    common::parallel_for(n, kNodeChunk, [&](std::size_t first, std::size_t last) {
+    for_ranges(n, kNodeChunk, pool, [&](std::size_t first, std::size_t last, auto concurrent) {
       std::vector<std::uint8_t>& marked = tables.local();
       for (std::size_t node = first; node < last; ++node) {
-        const auto v = static_cast<std::uint32_t>(node);
-        const std::span<const std::uint32_t> own = forward_list(v);
+        const std::span<const std::uint32_t> own = forward.list(static_cast<std::uint32_t>(node));
         if (own.size() < 2) continue;
-        for (const std::uint32_t w : own) marked[w] = 1;
+        bool twice = false;
+        for (const std::uint32_t w : own) {
+          twice |= marked[w] != 0;
+          marked[w] = 1;
+        }
+        if (twice) {
+          for (const std::uint32_t w : own) marked[w] = 0;
+          repeated.store(true, std::memory_order_relaxed);
+          return;
+        }
         std::uint64_t found = 0;
         for (const std::uint32_t u : own) {
           std::uint64_t through_u = 0;
-          for (const std::uint32_t w : forward_list(u)) {
-            if (marked[w] != 0) {
-              ++through_u;
-              credit(w, 1);
-            }
+          for (const std::uint32_t w : forward.list(u)) {
+            const std::uint64_t hit = marked[w];
+            through_u += hit;
+            credit(d[w], hit, concurrent);
           }
-          if (through_u > 0) credit(u, through_u);
+          credit(d[u], through_u, concurrent);
           found += through_u;
         }
         for (const std::uint32_t w : own) marked[w] = 0;
-        if (found > 0) credit(v, found);
+        credit(d[node], found, concurrent);
       }
     });
-    return d;
-  }
-  common::parallel_for_chunks(n, kNodeChunk, [&](std::size_t, std::size_t first, std::size_t last) {
-    std::vector<std::uint32_t> common;
-    for (std::size_t node = first; node < last; ++node) {
-      const auto v = static_cast<std::uint32_t>(node);
-      const std::span<const std::uint32_t> own = forward_list(v);
-      std::uint64_t found = 0;
-      for (const std::uint32_t u : own) {
-        const std::span<const std::uint32_t> theirs = forward_list(u);
-        if (theirs.empty()) continue;
-        common.resize(std::min(own.size(), theirs.size()));
-        nk_size_t count = 0;
-        nk_sparse_intersect_u32(own.data(), theirs.data(), own.size(), theirs.size(), common.data(), &count);
-        if (count == 0) continue;
-        found += count;
-        credit(u, count);
-        for (nk_size_t j = 0; j < count; ++j) credit(common[j], 1);
+  } else {
+    // The set kernel wants each list ascending; a repeat then sits next to
+    // its copy.
+    for_ranges(n, kNodeChunk, pool, [&](std::size_t first, std::size_t last, auto) {
+      for (std::size_t node = first; node < last; ++node) {
+        const std::span<std::uint32_t> own = forward.list(static_cast<std::uint32_t>(node));
+        std::sort(own.begin(), own.end());
+        if (std::adjacent_find(own.begin(), own.end()) != own.end()) repeated.store(true, std::memory_order_relaxed);
       }
-      if (found > 0) credit(v, found);
-    }
-  });
+    });
+    if (repeated.load(std::memory_order_relaxed)) return std::nullopt;
+    for_ranges(n, kNodeChunk, pool, [&](std::size_t first, std::size_t last, auto concurrent) {
+      std::vector<std::uint32_t> common;
+      for (std::size_t node = first; node < last; ++node) {
+        const std::span<const std::uint32_t> own = std::as_const(forward).list(static_cast<std::uint32_t>(node));
+        std::uint64_t found = 0;
+        for (const std::uint32_t u : own) {
+          const std::span<const std::uint32_t> theirs = std::as_const(forward).list(u);
+          if (theirs.empty()) continue;
+          common.resize(std::min(own.size(), theirs.size()));
+          nk_size_t count = 0;
+          nk_sparse_intersect_u32(own.data(), theirs.data(), own.size(), theirs.size(), common.data(), &count);
+          if (count == 0) continue;
+          found += count;
+          credit(d[u], count, concurrent);
+          for (nk_size_t j = 0; j < count; ++j) credit(d[common[j]], 1, concurrent);
+        }
+        credit(d[node], found, concurrent);
+      }
+    });
+  }
+  if (repeated.load(std::memory_order_relaxed)) return std::nullopt;
   return d;
 }
 
@@ -327,13 +439,18 @@ std::vector<float> topological_overlaps(const EdgeList& edges) {
 }
 
 std::vector<double> local_clustering_coefficients(const EdgeList& edges) {
-  const Adjacency adjacency = csr_adjacency(edges);
+  // Simple graphs (the usual input) never build the full sorted adjacency:
+  // degrees and forward lists come straight from the edges.
+  const Degrees degrees = count_degrees(edges);
+  std::optional<std::vector<std::uint64_t>> triangles;
+  if (!degrees.self_loop) triangles = triangles_per_node(edges, degrees.of);
   const std::vector<std::uint64_t> d =
-      is_simple(adjacency) ? triangles_per_node(adjacency) : neighbour_edges_per_node(adjacency);
+      triangles ? std::move(*triangles) : neighbour_edges_per_node(csr_adjacency(edges));
   std::vector<double> coefficients(edges.node_count, 0.0);
-  common::parallel_for_chunks(coefficients.size(), kNodeChunk, [&](std::size_t, std::size_t first, std::size_t last) {
+  for_ranges(coefficients.size(), kNodeChunk, on_pool(edges.from.size(), kSerialTrianglesBelow),
+             [&](std::size_t first, std::size_t last, auto) {
     for (std::size_t node = first; node < last; ++node) {
-      const std::uint64_t k = adjacency.degree(static_cast<std::uint32_t>(node));
+      const std::uint64_t k = degrees.of[node];
       if (k >= 2) coefficients[node] = (2.0 * static_cast<double>(d[node])) / static_cast<double>(k * (k - 1));
     }
   });
