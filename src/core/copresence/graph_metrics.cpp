@@ -149,6 +149,115 @@ void credit(std::uint64_t& slot, std::uint64_t value, Concurrent concurrent) {
   }
 }
 
+// Compressed rows built from the edges: each edge i yields one or two
+// entries (node, value) through entries_of(i, put), put(node, value), and
+// row v of the result holds the values of v's entries. On one thread a
+// counting sort straight into the rows (no cursor array: offsets[v + 1]
+// counts v's entries, then holds v's start, and after the fill its end,
+// which is where v + 1's row starts). On the pool, per-chunk counters would
+// bounce between tasks, so the entries go first by bucket (a range of node
+// ids) into one array, then each bucket on its own into its nodes' rows,
+// where its counters and writes stay in cache. each_row(row) then runs on
+// every row, while it is still in cache; the order of values within a row it
+// sees is not defined.
+struct Rows {
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::uint32_t> values;
+};
+
+template <class EntriesOf, class EachRow>
+Rows group_into_rows(std::uint64_t n, std::size_t m, std::uint64_t entries_per_edge, EntriesOf&& entries_of,
+                     EachRow&& each_row, const char* what) {
+  const std::uint64_t total = entries_per_edge * m;
+  common::ensure_allocatable(n + 1, sizeof(std::uint64_t), what);
+  Rows rows;
+  rows.offsets.assign(n + 1, 0);
+  if (!on_pool(m, kSerialCountingBelow)) {
+    common::ensure_allocatable(total, sizeof(std::uint32_t), what);
+    for_ranges(m, kEdgeChunk, false, [&](std::size_t first, std::size_t last, auto) {
+      for (std::size_t i = first; i < last; ++i) entries_of(i, [&](std::uint32_t node, std::uint32_t) { ++rows.offsets[node + 1]; });
+    });
+    std::uint64_t start = 0;
+    for (std::uint64_t v = 0; v < n; ++v) {
+      const std::uint64_t count = rows.offsets[v + 1];
+      rows.offsets[v + 1] = start;
+      start += count;
+    }
+    rows.values.resize(total);
+    for_ranges(m, kEdgeChunk, false, [&](std::size_t first, std::size_t last, auto) {
+      for (std::size_t i = first; i < last; ++i) {
+        entries_of(i, [&](std::uint32_t node, std::uint32_t value) { rows.values[rows.offsets[node + 1]++] = value; });
+      }
+    });
+    for_ranges(n, kNodeChunk, false, [&](std::size_t first, std::size_t last, auto) {
+      for (std::size_t v = first; v < last; ++v) {
+        each_row(std::span<std::uint32_t>(rows.values.data() + rows.offsets[v], rows.values.data() + rows.offsets[v + 1]));
+      }
+    });
+    return rows;
+  }
+  common::ensure_allocatable(total, sizeof(std::uint32_t) + sizeof(std::uint64_t), what);
+  const std::uint64_t buckets = std::clamp<std::uint64_t>(n / 512, 1, kAdjacencyBuckets);
+  const std::uint64_t nodes_per_bucket = (n + buckets - 1) / buckets;
+  const std::size_t chunks = common::chunk_count(m, kEdgeChunk);
+  std::vector<std::uint64_t> chunk_counts(chunks * buckets, 0);
+  common::parallel_for_chunks(m, kEdgeChunk, [&](std::size_t c, std::size_t first, std::size_t last) {
+    std::uint64_t* counts = chunk_counts.data() + c * buckets;
+    for (std::size_t i = first; i < last; ++i) {
+      entries_of(i, [&](std::uint32_t node, std::uint32_t) { ++counts[node / nodes_per_bucket]; });
+    }
+  });
+  // Bucket by bucket, chunk by chunk: the start of each (chunk, bucket) run.
+  std::vector<std::uint64_t> bucket_starts(buckets + 1, 0);
+  std::uint64_t position = 0;
+  for (std::uint64_t b = 0; b < buckets; ++b) {
+    bucket_starts[b] = position;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const std::uint64_t count = chunk_counts[c * buckets + b];
+      chunk_counts[c * buckets + b] = position;
+      position += count;
+    }
+  }
+  bucket_starts[buckets] = position;
+  std::vector<std::uint64_t> entries(total);
+  common::parallel_for_chunks(m, kEdgeChunk, [&](std::size_t c, std::size_t first, std::size_t last) {
+    std::uint64_t* cursor = chunk_counts.data() + c * buckets;
+    for (std::size_t i = first; i < last; ++i) {
+      entries_of(i, [&](std::uint32_t node, std::uint32_t value) {
+        entries[cursor[node / nodes_per_bucket]++] = (std::uint64_t{node} << 32) | value;
+      });
+    }
+  });
+  rows.values.resize(total);
+  common::parallel_for(buckets, 1, [&](std::size_t first_bucket, std::size_t last_bucket) {
+    for (std::size_t bucket = first_bucket; bucket < last_bucket; ++bucket) {
+      const std::uint64_t first_node = std::min(n, bucket * nodes_per_bucket);
+      const std::uint64_t last_node = std::min(n, first_node + nodes_per_bucket);
+      const std::uint64_t begin = bucket_starts[bucket];
+      const std::uint64_t end = bucket_starts[bucket + 1];
+      // Each bucket writes the offsets of its own nodes only, as the serial
+      // fill does: offsets[v + 1] ends as v's end.
+      for (std::uint64_t e = begin; e < end; ++e) ++rows.offsets[(entries[e] >> 32) + 1];
+      std::uint64_t at = begin;
+      for (std::uint64_t v = first_node; v < last_node; ++v) {
+        const std::uint64_t count = rows.offsets[v + 1];
+        rows.offsets[v + 1] = at;
+        at += count;
+      }
+      for (std::uint64_t e = begin; e < end; ++e) {
+        rows.values[rows.offsets[(entries[e] >> 32) + 1]++] = static_cast<std::uint32_t>(entries[e]);
+      }
+      // The previous bucket may not have written this bucket's first start.
+      at = begin;
+      for (std::uint64_t v = first_node; v < last_node; ++v) {
+        each_row(std::span<std::uint32_t>(rows.values.data() + at, rows.values.data() + rows.offsets[v + 1]));
+        at = rows.offsets[v + 1];
+      }
+    }
+  });
+  return rows;
+}
+
 // d(v) for any edge list: for every entry u of v's list (repeats included),
 // the common part of v's and u's lists above u. Costs the sum over nodes of
 // k times the neighbours' degrees, so it serves the lists a set kernel
@@ -215,8 +324,6 @@ struct ForwardLists {
 };
 
 ForwardLists forward_lists(const EdgeList& edges, const std::vector<std::uint64_t>& degrees) {
-  const std::uint64_t n = edges.node_count;
-  const std::size_t m = edges.from.size();
   // An edge's ends as (lower-ranked, higher-ranked), rank being degree, then
   // id. Which end ranks lower is a coin toss on most edges, so no branch:
   // the rank as one number, its minimum, and the other end by xor. Degrees
@@ -227,33 +334,14 @@ ForwardLists forward_lists(const EdgeList& edges, const std::vector<std::uint64_
     const auto lower = static_cast<std::uint32_t>(std::min(rank(a), rank(b)));
     return std::pair{lower, a ^ b ^ lower};
   };
-  common::ensure_allocatable(n + 1, sizeof(std::uint64_t), "the forward lists");
-  common::ensure_allocatable(m, sizeof(std::uint32_t), "the forward lists");
-  // A counting sort by the lower end that needs no cursor array: offsets[v + 1]
-  // counts v's edges, then holds v's start, and after the fill its end, which
-  // is where v + 1's list starts.
-  const bool pool = on_pool(m, kSerialCountingBelow);
-  ForwardLists forward;
-  forward.offsets.assign(n + 1, 0);
-  for_ranges(m, kEdgeChunk, pool, [&](std::size_t first, std::size_t last, auto concurrent) {
-    for (std::size_t i = first; i < last; ++i) {
-      add_to(forward.offsets[by_rank(edges.from[i], edges.to[i]).first + 1], 1, concurrent);
-    }
-  });
-  std::uint64_t start = 0;
-  for (std::uint64_t v = 0; v < n; ++v) {
-    const std::uint64_t count = forward.offsets[v + 1];
-    forward.offsets[v + 1] = start;
-    start += count;
-  }
-  forward.targets.resize(m);
-  for_ranges(m, kEdgeChunk, pool, [&](std::size_t first, std::size_t last, auto concurrent) {
-    for (std::size_t i = first; i < last; ++i) {
-      const auto [owner, other] = by_rank(edges.from[i], edges.to[i]);
-      forward.targets[add_to(forward.offsets[owner + 1], 1, concurrent)] = other;
-    }
-  });
-  return forward;
+  Rows rows = group_into_rows(
+      edges.node_count, edges.from.size(), 1,
+      [&](std::size_t i, auto&& put) {
+        const auto [owner, other] = by_rank(edges.from[i], edges.to[i]);
+        put(owner, other);
+      },
+      [](std::span<std::uint32_t>) {}, "the forward lists");
+  return ForwardLists{std::move(rows.offsets), std::move(rows.values)};
 }
 
 // d(v) of a graph without self loops: the number of triangles through v, each
@@ -350,80 +438,14 @@ std::uint64_t sorted_intersection_size(std::span<const std::uint32_t> a, std::sp
 }
 
 Adjacency csr_adjacency(const EdgeList& edges) {
-  const std::uint64_t n = edges.node_count;
-  const std::size_t m = edges.from.size();
-  common::ensure_allocatable(n + 1, sizeof(std::uint64_t), "the adjacency offsets");
-  common::ensure_allocatable(2 * static_cast<std::uint64_t>(m), sizeof(std::uint32_t) + sizeof(std::uint64_t),
-                             "the adjacency lists");
-  Adjacency adjacency;
-  adjacency.offsets.assign(n + 1, 0);
-  adjacency.neighbours.resize(2 * m);
-  if (m == 0) return adjacency;
-
-  // A parallel counting sort of the 2m (node, neighbour) entries: first by
-  // bucket (a range of node ids) into one array, then each bucket on its own
-  // into its nodes' lists, where its counters and writes stay in cache.
-  const std::uint64_t buckets = std::clamp<std::uint64_t>(n / 512, 1, kAdjacencyBuckets);
-  const std::uint64_t nodes_per_bucket = (n + buckets - 1) / buckets;
-  const std::size_t chunks = common::chunk_count(m, kEdgeChunk);
-  std::vector<std::uint64_t> chunk_counts(chunks * buckets, 0);
-  common::parallel_for_chunks(m, kEdgeChunk, [&](std::size_t c, std::size_t first, std::size_t last) {
-    std::uint64_t* counts = chunk_counts.data() + c * buckets;
-    for (std::size_t i = first; i < last; ++i) {
-      ++counts[edges.from[i] / nodes_per_bucket];
-      ++counts[edges.to[i] / nodes_per_bucket];
-    }
-  });
-  // Bucket by bucket, chunk by chunk: the start of each (chunk, bucket) run.
-  std::vector<std::uint64_t> bucket_starts(buckets + 1, 0);
-  std::uint64_t position = 0;
-  for (std::uint64_t b = 0; b < buckets; ++b) {
-    bucket_starts[b] = position;
-    for (std::size_t c = 0; c < chunks; ++c) {
-      const std::uint64_t count = chunk_counts[c * buckets + b];
-      chunk_counts[c * buckets + b] = position;
-      position += count;
-    }
-  }
-  bucket_starts[buckets] = position;
-  std::vector<std::uint64_t> entries(2 * m);
-  common::parallel_for_chunks(m, kEdgeChunk, [&](std::size_t c, std::size_t first, std::size_t last) {
-    std::uint64_t* cursor = chunk_counts.data() + c * buckets;
-    for (std::size_t i = first; i < last; ++i) {
-      const std::uint32_t a = edges.from[i];
-      const std::uint32_t b = edges.to[i];
-      entries[cursor[a / nodes_per_bucket]++] = (std::uint64_t{a} << 32) | b;
-      entries[cursor[b / nodes_per_bucket]++] = (std::uint64_t{b} << 32) | a;
-    }
-  });
-  common::parallel_for(buckets, 1, [&](std::size_t first_bucket, std::size_t last_bucket) {
-    for (std::size_t bucket = first_bucket; bucket < last_bucket; ++bucket) {
-      const std::uint64_t first_node = std::min(n, bucket * nodes_per_bucket);
-      const std::uint64_t last_node = std::min(n, first_node + nodes_per_bucket);
-      const std::uint64_t begin = bucket_starts[bucket];
-      const std::uint64_t end = bucket_starts[bucket + 1];
-      // Each bucket writes the offsets of its own nodes only.
-      std::vector<std::uint64_t> cursor(last_node - first_node, 0);
-      for (std::uint64_t e = begin; e < end; ++e) ++cursor[(entries[e] >> 32) - first_node];
-      std::uint64_t at = begin;
-      for (std::uint64_t v = first_node; v < last_node; ++v) {
-        adjacency.offsets[v] = at;
-        at += cursor[v - first_node];
-        cursor[v - first_node] = adjacency.offsets[v];
-      }
-      for (std::uint64_t e = begin; e < end; ++e) {
-        adjacency.neighbours[cursor[(entries[e] >> 32) - first_node]++] = static_cast<std::uint32_t>(entries[e]);
-      }
-      // After the fill each cursor stands at its list's end (the next
-      // bucket may not have written its first offset yet).
-      for (std::uint64_t v = first_node; v < last_node; ++v) {
-        std::sort(adjacency.neighbours.begin() + static_cast<std::ptrdiff_t>(adjacency.offsets[v]),
-                  adjacency.neighbours.begin() + static_cast<std::ptrdiff_t>(cursor[v - first_node]));
-      }
-    }
-  });
-  adjacency.offsets[n] = 2 * m;
-  return adjacency;
+  Rows rows = group_into_rows(
+      edges.node_count, edges.from.size(), 2,
+      [&](std::size_t i, auto&& put) {
+        put(edges.from[i], edges.to[i]);
+        put(edges.to[i], edges.from[i]);
+      },
+      [](std::span<std::uint32_t> row) { std::sort(row.begin(), row.end()); }, "the adjacency lists");
+  return Adjacency{std::move(rows.offsets), std::move(rows.values)};
 }
 
 std::vector<float> topological_overlaps(const EdgeList& edges) {
