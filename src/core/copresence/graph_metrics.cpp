@@ -125,25 +125,13 @@ void for_ranges(std::size_t n, std::size_t grain, bool pool, Fn&& fn) {
   common::parallel_for(n, grain, [&](std::size_t first, std::size_t last) { fn(first, last, std::true_type{}); });
 }
 
-// slot += value, atomically when other ranges may add to the same slot;
-// returns the value before.
+// slot += value. On the pool, where other ranges may add to the same slot,
+// as an atomic add and only for a non-zero value (most values are 0); on one
+// thread without a branch.
 template <class Concurrent>
-std::uint64_t add_to(std::uint64_t& slot, std::uint64_t value, Concurrent) {
+void credit(std::uint64_t& slot, std::uint64_t value, Concurrent) {
   if constexpr (Concurrent::value) {
-    return std::atomic_ref(slot).fetch_add(value, std::memory_order_relaxed);
-  } else {
-    const std::uint64_t before = slot;
-    slot += value;
-    return before;
-  }
-}
-
-// slot += value for a value that is mostly 0: without a branch on one
-// thread, only for a non-zero value (as an atomic add) on the pool.
-template <class Concurrent>
-void credit(std::uint64_t& slot, std::uint64_t value, Concurrent concurrent) {
-  if constexpr (Concurrent::value) {
-    if (value != 0) add_to(slot, value, concurrent);
+    if (value != 0) std::atomic_ref(slot).fetch_add(value, std::memory_order_relaxed);
   } else {
     slot += value;
   }
@@ -301,8 +289,8 @@ Degrees count_degrees(const EdgeList& edges) {
       const std::uint32_t a = edges.from[i];
       const std::uint32_t b = edges.to[i];
       loop |= a == b;
-      add_to(degrees.of[a], 1, concurrent);
-      add_to(degrees.of[b], 1, concurrent);
+      credit(degrees.of[a], 1, concurrent);
+      credit(degrees.of[b], 1, concurrent);
     }
     if (loop) self_loop.store(true, std::memory_order_relaxed);
   });
