@@ -352,6 +352,8 @@ std::optional<std::vector<std::uint64_t>> triangles_per_node(const EdgeList& edg
   if (n <= kMarkTableBytesPerEdge * forward.targets.size() + kMarkTableMinBytes) {
     tbb::enumerable_thread_specific<std::vector<std::uint8_t>> tables([n] { return std::vector<std::uint8_t>(n, 0); });
     for_ranges(n, kNodeChunk, pool, [&](std::size_t first, std::size_t last, auto concurrent) {
+      // Once a repeat is found the counts are discarded.
+      if (repeated.load(std::memory_order_relaxed)) return;
       std::vector<std::uint8_t>& marked = tables.local();
       for (std::size_t node = first; node < last; ++node) {
         const std::span<const std::uint32_t> own = forward.list(static_cast<std::uint32_t>(node));
