@@ -22,6 +22,7 @@ sampler, edge counts of both within a few percent of each other).
 from __future__ import annotations
 
 import argparse
+import statistics
 
 import networkx as nx
 import numpy as np
@@ -35,6 +36,17 @@ DAY_MS = 86_400_000
 def report(name, size, ours, base, baseline):
     print(f"{name:<38} {size:>12,}  trekora {ours:8.4f} s   {baseline:<8} {base:8.4f} s   speed-up {base / ours:7.1f}x",
           flush=True)
+
+
+def paired_report(name, size, repeat, ours, igraph_call):
+    """Alternating calls of ours and igraph's; median times and the median of
+    the per-pair speed-ups."""
+    times = [(best_of(1, ours), best_of(1, igraph_call)) for _ in range(repeat)]
+    ours_s = statistics.median(t for t, _ in times)
+    base_s = statistics.median(b for _, b in times)
+    ratio = statistics.median(b / t for t, b in times)
+    print(f"{name:<38} {size:>12,}  trekora {ours_s:8.4f} s   {'igraph':<8} {base_s:8.4f} s   speed-up {ratio:7.1f}x"
+          " (median of paired runs)", flush=True)
 
 
 def pandas_event_graphs(users, locations, starts, ends, min_contact):
@@ -94,10 +106,17 @@ def graph_metric_rows(edges, repeat):
     assert np.allclose(clustering, graph.transitivity_local_undirected(mode="zero"), rtol=1e-9)
     ours_c = best_of(repeat, lambda: _core.recast_local_clustering_coefficients(nodes, src, dst))
     ours_o = best_of(repeat, lambda: _core.recast_topological_overlaps(nodes, src, dst))
-    report("recast_local_clustering_coefficients", edges, ours_c,
-           best_of(repeat, lambda: graph.transitivity_local_undirected(mode="zero")), "igraph")
-    report("recast_topological_overlaps", edges, ours_o,
-           best_of(repeat, lambda: graph.similarity_jaccard(pairs=pairs)), "igraph")
+    # igraph runs paired with ours (alternating calls, median of the ratios),
+    # so that the load of a shared machine weighs on both alike.
+    paired_report("recast_local_clustering_coefficients", edges, 3 * repeat,
+                  lambda: _core.recast_local_clustering_coefficients(nodes, src, dst),
+                  lambda: graph.transitivity_local_undirected(mode="zero"))
+    paired_report("recast_topological_overlaps", edges, 3 * repeat,
+                  lambda: _core.recast_topological_overlaps(nodes, src, dst),
+                  lambda: graph.similarity_jaccard(pairs=pairs))
+    paired_report("contact_graph_metrics", edges, 3 * repeat,
+                  lambda: _core.contact_graph_metrics(nodes, src, dst),
+                  lambda: (graph.transitivity_local_undirected(mode="zero"), graph.similarity_jaccard(pairs=pairs)))
     if edges <= 100_000:
         nx_graph = nx.Graph()
         nx_graph.add_nodes_from(range(nodes))
@@ -132,8 +151,13 @@ def classify_row(rows, replicas, repeat):
 
 
 def measure(rows: int, nodes: int, repeat: int, metric_edge_counts=(100_000, 1_000_000), classify_rows=200_000,
-            replicas=100) -> None:
+            replicas=100, metrics_only=False) -> None:
     from trekora import _core
+
+    if metrics_only:
+        for edges in metric_edge_counts:
+            graph_metric_rows(edges, repeat)
+        return
 
     rng = np.random.default_rng(0)
     users, locations, starts, ends = stays(rows, rng)
@@ -167,14 +191,16 @@ def main() -> None:
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--nodes", type=int, default=200_000)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--metrics-only", action="store_true", help="only the graph metrics rows")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
-        measure(args.rows, args.nodes, args.repeat)
+        measure(args.rows, args.nodes, args.repeat, metrics_only=args.metrics_only)
         return
     for threads in pool_sizes():
         print(f"--- pool size {threads} ---", flush=True)
-        run_child(__file__, ["--rows", args.rows, "--nodes", args.nodes, "--repeat", args.repeat], threads)
+        run_child(__file__, ["--rows", args.rows, "--nodes", args.nodes, "--repeat", args.repeat]
+                  + (["--metrics-only"] if args.metrics_only else []), threads)
 
 
 if __name__ == "__main__":

@@ -116,6 +116,12 @@ def neighbour_edges_oracle(node_count, src, dst):
     return coefficients
 
 
+# Isolated nodes added to a graph: with many nodes and few edges the
+# triangles are found by sorted-set intersections instead of flag tables.
+PADDINGS = [0, 3_000_000]
+
+
+@pytest.mark.parametrize("padding", PADDINGS)
 @pytest.mark.parametrize(
     "node_count, src, dst",
     [
@@ -123,11 +129,84 @@ def neighbour_edges_oracle(node_count, src, dst):
         (4, [0, 1, 0, 0, 2], [1, 2, 2, 0, 3]),
         # A square with both diagonals, one of them reversed and repeated.
         (4, [0, 1, 2, 3, 0, 1, 3], [1, 2, 3, 0, 2, 3, 1]),
+        # The same square with the repeated diagonal at the other end of the id range.
+        (4, [0, 1, 2, 3, 0, 1, 2], [1, 2, 3, 0, 2, 3, 0]),
+        # Simple: two triangles sharing the edge (1, 2), plus a pendant node.
+        (5, [0, 1, 2, 1, 3], [1, 2, 0, 3, 4]),
     ],
 )
-def test_clustering_of_lists_with_repeats(node_count, src, dst):
-    got = _core.recast_local_clustering_coefficients(node_count, u32(src), u32(dst))
-    np.testing.assert_allclose(got, neighbour_edges_oracle(node_count, src, dst), rtol=1e-15)
+def test_clustering_of_lists_with_repeats(node_count, src, dst, padding):
+    got = _core.recast_local_clustering_coefficients(node_count + padding, u32(src), u32(dst))
+    np.testing.assert_allclose(got[:node_count], neighbour_edges_oracle(node_count, src, dst), rtol=1e-15)
+    assert not got[node_count:].any()
+
+
+def large_graph_with_hubs(seed, node_count, edge_count, hub_degree):
+    """A simple graph of more than 2^19 edges (so that every loop of the
+    measures can run on the pool): uniform random edges plus four hubs, two
+    of them linked, in random order and orientation."""
+    rng = np.random.default_rng(seed)
+    a = rng.integers(0, node_count, 2 * edge_count, dtype=np.uint64)
+    b = rng.integers(0, node_count, 2 * edge_count, dtype=np.uint64)
+    hubs = rng.choice(node_count, 4, replace=False).astype(np.uint64)
+    a = np.concatenate([np.repeat(hubs, hub_degree), hubs[:1], a])
+    b = np.concatenate([rng.integers(0, node_count, 4 * hub_degree, dtype=np.uint64), hubs[1:2], b])
+    keep = a != b
+    key = np.minimum(a[keep], b[keep]) << np.uint64(32) | np.maximum(a[keep], b[keep])
+    _, first = np.unique(key, return_index=True)
+    key = key[np.sort(first)][:edge_count]
+    key = key[rng.permutation(len(key))]
+    src, dst = (key >> np.uint64(32)).astype(np.uint32), (key & np.uint64(0xFFFFFFFF)).astype(np.uint32)
+    flip = rng.random(len(key)) < 0.5
+    return np.where(flip, dst, src), np.where(flip, src, dst)
+
+
+def sparse_common_neighbours(node_count, src, dst):
+    """(common neighbours of the ends of each edge, triangles through each
+    node) of a simple graph, from rows of the square of its adjacency matrix."""
+    from scipy import sparse
+
+    ones = np.ones(len(src), dtype=np.int64)
+    adjacency = sparse.coo_matrix((ones, (src, dst)), shape=(node_count, node_count)).tocsr()
+    adjacency = (adjacency + adjacency.T).tocsr()
+    blocks = []
+    for first in range(0, node_count, 10_000):
+        rows = adjacency[first:first + 10_000]
+        blocks.append((rows @ adjacency).multiply(rows).tocsr())
+    common = sparse.vstack(blocks).tocsr()
+    per_edge = np.asarray(common[src.astype(np.int64), dst.astype(np.int64)]).ravel()
+    triangles = np.asarray(common.sum(axis=1)).ravel() // 2
+    return per_edge, triangles
+
+
+def check_large_graph(repeat_an_edge):
+    """The measures of a large graph against the sparse-matrix oracle; with
+    `repeat_an_edge`, one edge whose ends have no common neighbour is added
+    again reversed: d is still the triangle count, the ends' degrees grow."""
+    node_count = 100_000
+    src, dst = large_graph_with_hubs(11, node_count, 540_000, 4000)
+    per_edge, triangles = sparse_common_neighbours(node_count, src, dst)
+    if repeat_an_edge:
+        lonely = int(np.flatnonzero(per_edge == 0)[0])
+        src, dst = np.append(src, dst[lonely]), np.append(dst, src[lonely])
+    degrees = np.bincount(np.concatenate([src, dst]), minlength=node_count).astype(np.float64)
+    expected = np.divide(2.0 * triangles, degrees * (degrees - 1), out=np.zeros(node_count), where=degrees >= 2)
+    np.testing.assert_allclose(_core.recast_local_clustering_coefficients(node_count, src, dst), expected, rtol=1e-12)
+    if not repeat_an_edge:
+        k = degrees[src] + degrees[dst]
+        jaccard = per_edge / (k - per_edge)
+        np.testing.assert_allclose(_core.recast_topological_overlaps(node_count, src, dst), jaccard, rtol=1e-6)
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("repeat_an_edge", [False, True])
+def test_large_graphs_against_a_sparse_matrix_oracle(with_threads, threads, repeat_an_edge):
+    code = (
+        "from tests.copresence.test_graph_metrics import check_large_graph\n"
+        f"check_large_graph({repeat_an_edge})\n"
+        "print('checked')\n"
+    )
+    assert with_threads(code, threads).strip() == "checked"
 
 
 def test_empty_graph_of_metrics_is_a_tuple_of_empty_arrays():

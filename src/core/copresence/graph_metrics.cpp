@@ -7,6 +7,8 @@
 #include <atomic>
 #include <bit>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #include <numkong/sparse.h>
 #include <tbb/enumerable_thread_specific.h>
@@ -93,19 +95,155 @@ float edge_topological_overlap(const Adjacency& adjacency, const HubRows& hubs, 
 }
 
 
-// Whether no list holds its own node or a value twice (no self loop, no
-// repeated edge).
-bool is_simple(const Adjacency& adjacency) {
-  const std::uint64_t n = adjacency.offsets.size() - 1;
-  return !common::parallel_any(common::chunk_count(n, kNodeChunk), [&](std::size_t chunk) {
-    const std::uint64_t last = std::min<std::uint64_t>(n, (chunk + 1) * kNodeChunk);
-    for (std::uint64_t v = chunk * kNodeChunk; v < last; ++v) {
-      const std::span<const std::uint32_t> list = adjacency.list(static_cast<std::uint32_t>(v));
-      if (std::binary_search(list.begin(), list.end(), static_cast<std::uint32_t>(v))) return true;
-      if (std::adjacent_find(list.begin(), list.end()) != list.end()) return true;
+// Below these sizes a loop runs on the calling thread, where the pool's
+// hand-off and the atomic updates of shared counters cost more than they
+// save: passes over the edges that count into per-node slots (tasks bounce
+// the counters' cache lines between them), and the triangle search (by
+// forward edges).
+constexpr std::size_t kSerialCountingBelow = std::size_t{1} << 19;
+constexpr std::size_t kSerialTrianglesBelow = std::size_t{1} << 16;
+
+// Whether a loop of `work` items goes to the pool.
+bool on_pool(std::size_t work, std::size_t serial_below) {
+  return work >= serial_below && common::thread_count() > 1;
+}
+
+// fn(first, last, concurrent) over ranges that cover [0, n) of at most
+// `grain` items, on the pool or on the calling thread; `concurrent` is
+// std::true_type when other ranges may run at the same time (shared counters
+// then need atomic updates), else std::false_type. Cancellation is polled
+// per range either way.
+template <class Fn>
+void for_ranges(std::size_t n, std::size_t grain, bool pool, Fn&& fn) {
+  if (!pool) {
+    for (std::size_t first = 0; first < n; first += grain) {
+      common::throw_if_cancelled();
+      fn(first, std::min(n, first + grain), std::false_type{});
     }
-    return false;
+    return;
+  }
+  common::parallel_for(n, grain, [&](std::size_t first, std::size_t last) { fn(first, last, std::true_type{}); });
+}
+
+// slot += value. On the pool, where other ranges may add to the same slot,
+// as an atomic add and only for a non-zero value (most values are 0); on one
+// thread without a branch.
+template <class Concurrent>
+void credit(std::uint64_t& slot, std::uint64_t value, Concurrent) {
+  if constexpr (Concurrent::value) {
+    if (value != 0) std::atomic_ref(slot).fetch_add(value, std::memory_order_relaxed);
+  } else {
+    slot += value;
+  }
+}
+
+// Compressed rows built from the edges: each edge i yields one or two
+// entries (node, value) through entries_of(i, put), put(node, value), and
+// row v of the result holds the values of v's entries. On one thread a
+// counting sort straight into the rows (no cursor array: offsets[v + 1]
+// counts v's entries, then holds v's start, and after the fill its end,
+// which is where v + 1's row starts). On the pool, per-chunk counters would
+// bounce between tasks, so the entries go first by bucket (a range of node
+// ids) into one array, then each bucket on its own into its nodes' rows,
+// where its counters and writes stay in cache. each_row(row) then runs on
+// every row, while it is still in cache; the order of values within a row it
+// sees is not defined.
+struct Rows {
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::uint32_t> values;
+};
+
+template <class EntriesOf, class EachRow>
+Rows group_into_rows(std::uint64_t n, std::size_t m, std::uint64_t entries_per_edge, EntriesOf&& entries_of,
+                     EachRow&& each_row, const char* what) {
+  const std::uint64_t total = entries_per_edge * m;
+  common::ensure_allocatable(n + 1, sizeof(std::uint64_t), what);
+  Rows rows;
+  rows.offsets.assign(n + 1, 0);
+  if (!on_pool(m, kSerialCountingBelow)) {
+    common::ensure_allocatable(total, sizeof(std::uint32_t), what);
+    for_ranges(m, kEdgeChunk, false, [&](std::size_t first, std::size_t last, auto) {
+      for (std::size_t i = first; i < last; ++i) entries_of(i, [&](std::uint32_t node, std::uint32_t) { ++rows.offsets[node + 1]; });
+    });
+    std::uint64_t start = 0;
+    for (std::uint64_t v = 0; v < n; ++v) {
+      const std::uint64_t count = rows.offsets[v + 1];
+      rows.offsets[v + 1] = start;
+      start += count;
+    }
+    rows.values.resize(total);
+    for_ranges(m, kEdgeChunk, false, [&](std::size_t first, std::size_t last, auto) {
+      for (std::size_t i = first; i < last; ++i) {
+        entries_of(i, [&](std::uint32_t node, std::uint32_t value) { rows.values[rows.offsets[node + 1]++] = value; });
+      }
+    });
+    for_ranges(n, kNodeChunk, false, [&](std::size_t first, std::size_t last, auto) {
+      for (std::size_t v = first; v < last; ++v) {
+        each_row(std::span<std::uint32_t>(rows.values.data() + rows.offsets[v], rows.values.data() + rows.offsets[v + 1]));
+      }
+    });
+    return rows;
+  }
+  common::ensure_allocatable(total, sizeof(std::uint32_t) + sizeof(std::uint64_t), what);
+  const std::uint64_t buckets = std::clamp<std::uint64_t>(n / 512, 1, kAdjacencyBuckets);
+  const std::uint64_t nodes_per_bucket = (n + buckets - 1) / buckets;
+  const std::size_t chunks = common::chunk_count(m, kEdgeChunk);
+  std::vector<std::uint64_t> chunk_counts(chunks * buckets, 0);
+  common::parallel_for_chunks(m, kEdgeChunk, [&](std::size_t c, std::size_t first, std::size_t last) {
+    std::uint64_t* counts = chunk_counts.data() + c * buckets;
+    for (std::size_t i = first; i < last; ++i) {
+      entries_of(i, [&](std::uint32_t node, std::uint32_t) { ++counts[node / nodes_per_bucket]; });
+    }
   });
+  // Bucket by bucket, chunk by chunk: the start of each (chunk, bucket) run.
+  std::vector<std::uint64_t> bucket_starts(buckets + 1, 0);
+  std::uint64_t position = 0;
+  for (std::uint64_t b = 0; b < buckets; ++b) {
+    bucket_starts[b] = position;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const std::uint64_t count = chunk_counts[c * buckets + b];
+      chunk_counts[c * buckets + b] = position;
+      position += count;
+    }
+  }
+  bucket_starts[buckets] = position;
+  std::vector<std::uint64_t> entries(total);
+  common::parallel_for_chunks(m, kEdgeChunk, [&](std::size_t c, std::size_t first, std::size_t last) {
+    std::uint64_t* cursor = chunk_counts.data() + c * buckets;
+    for (std::size_t i = first; i < last; ++i) {
+      entries_of(i, [&](std::uint32_t node, std::uint32_t value) {
+        entries[cursor[node / nodes_per_bucket]++] = (std::uint64_t{node} << 32) | value;
+      });
+    }
+  });
+  rows.values.resize(total);
+  common::parallel_for(buckets, 1, [&](std::size_t first_bucket, std::size_t last_bucket) {
+    for (std::size_t bucket = first_bucket; bucket < last_bucket; ++bucket) {
+      const std::uint64_t first_node = std::min(n, bucket * nodes_per_bucket);
+      const std::uint64_t last_node = std::min(n, first_node + nodes_per_bucket);
+      const std::uint64_t begin = bucket_starts[bucket];
+      const std::uint64_t end = bucket_starts[bucket + 1];
+      // Each bucket writes the offsets of its own nodes only, as the serial
+      // fill does: offsets[v + 1] ends as v's end.
+      for (std::uint64_t e = begin; e < end; ++e) ++rows.offsets[(entries[e] >> 32) + 1];
+      std::uint64_t at = begin;
+      for (std::uint64_t v = first_node; v < last_node; ++v) {
+        const std::uint64_t count = rows.offsets[v + 1];
+        rows.offsets[v + 1] = at;
+        at += count;
+      }
+      for (std::uint64_t e = begin; e < end; ++e) {
+        rows.values[rows.offsets[(entries[e] >> 32) + 1]++] = static_cast<std::uint32_t>(entries[e]);
+      }
+      // The previous bucket may not have written this bucket's first start.
+      at = begin;
+      for (std::uint64_t v = first_node; v < last_node; ++v) {
+        each_row(std::span<std::uint32_t>(rows.values.data() + at, rows.values.data() + rows.offsets[v + 1]));
+        at = rows.offsets[v + 1];
+      }
+    }
+  });
+  return rows;
 }
 
 // d(v) for any edge list: for every entry u of v's list (repeats included),
@@ -132,99 +270,151 @@ std::vector<std::uint64_t> neighbour_edges_per_node(const Adjacency& adjacency) 
   return d;
 }
 
-// d(v) of a simple graph: the number of triangles through v. Every node
-// keeps only its neighbours of higher rank (rank: degree, then id), so each
-// triangle is found once, from its lowest-ranked corner through its middle
-// one, and credited to all three corners: O(m^1.5) work however skewed the
-// degrees, where scanning every neighbour's full list costs the square of a
-// hub's degree.
-std::vector<std::uint64_t> triangles_per_node(const Adjacency& adjacency) {
-  const std::uint64_t n = adjacency.offsets.size() - 1;
-  const auto ranks_above = [&](std::uint32_t u, std::uint32_t v) {
-    const std::uint64_t ku = adjacency.degree(u);
-    const std::uint64_t kv = adjacency.degree(v);
-    return ku != kv ? ku > kv : u > v;
-  };
-  std::vector<std::uint64_t> forward_offsets(n + 1, 0);
-  common::parallel_for_chunks(n, kNodeChunk, [&](std::size_t, std::size_t first, std::size_t last) {
-    for (std::size_t v = first; v < last; ++v) {
-      std::uint64_t count = 0;
-      for (const std::uint32_t u : adjacency.list(static_cast<std::uint32_t>(v))) {
-        count += ranks_above(u, static_cast<std::uint32_t>(v)) ? 1 : 0;
-      }
-      forward_offsets[v + 1] = count;
+// The degree of every node (a self loop adds 2), counted from the edges, and
+// whether some edge is a self loop.
+struct Degrees {
+  std::vector<std::uint64_t> of;
+  bool self_loop = false;
+};
+
+Degrees count_degrees(const EdgeList& edges) {
+  common::ensure_allocatable(edges.node_count, sizeof(std::uint64_t), "the node degrees");
+  Degrees degrees;
+  degrees.of.assign(edges.node_count, 0);
+  std::atomic<bool> self_loop{false};
+  const bool pool = on_pool(edges.from.size(), kSerialCountingBelow);
+  for_ranges(edges.from.size(), kEdgeChunk, pool, [&](std::size_t first, std::size_t last, auto concurrent) {
+    bool loop = false;
+    for (std::size_t i = first; i < last; ++i) {
+      const std::uint32_t a = edges.from[i];
+      const std::uint32_t b = edges.to[i];
+      loop |= a == b;
+      credit(degrees.of[a], 1, concurrent);
+      credit(degrees.of[b], 1, concurrent);
     }
+    if (loop) self_loop.store(true, std::memory_order_relaxed);
   });
-  for (std::uint64_t v = 0; v < n; ++v) forward_offsets[v + 1] += forward_offsets[v];
-  std::vector<std::uint32_t> forward(forward_offsets[n]);
-  common::parallel_for_chunks(n, kNodeChunk, [&](std::size_t, std::size_t first, std::size_t last) {
-    for (std::size_t v = first; v < last; ++v) {
-      std::uint64_t at = forward_offsets[v];
-      for (const std::uint32_t u : adjacency.list(static_cast<std::uint32_t>(v))) {
-        if (ranks_above(u, static_cast<std::uint32_t>(v))) forward[at++] = u;
-      }
-    }
-  });
-  const auto forward_list = [&](std::uint32_t v) {
-    return std::span<const std::uint32_t>(forward.data() + forward_offsets[v], forward.data() + forward_offsets[v + 1]);
+  degrees.self_loop = self_loop.load(std::memory_order_relaxed);
+  return degrees;
+}
+
+// Every edge listed once, under its lower-ranked end (rank: degree, then id):
+// node v's higher-ranked neighbours are targets[offsets[v] .. offsets[v + 1]),
+// in no particular order. Every copy of a repeated edge lands in the same list.
+struct ForwardLists {
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::uint32_t> targets;
+
+  std::span<const std::uint32_t> list(std::uint32_t v) const {
+    return {targets.data() + offsets[v], targets.data() + offsets[v + 1]};
+  }
+  std::span<std::uint32_t> list(std::uint32_t v) { return {targets.data() + offsets[v], targets.data() + offsets[v + 1]}; }
+};
+
+ForwardLists forward_lists(const EdgeList& edges, const std::vector<std::uint64_t>& degrees) {
+  // An edge's ends as (lower-ranked, higher-ranked), rank being degree, then
+  // id. Which end ranks lower is a coin toss on most edges, so no branch:
+  // the rank as one number, its minimum, and the other end by xor. Degrees
+  // beyond 32 bits saturate: every total order finds each triangle once;
+  // ranking by degree only keeps the work low.
+  const auto by_rank = [&](std::uint32_t a, std::uint32_t b) {
+    const auto rank = [&](std::uint32_t v) { return (std::min<std::uint64_t>(degrees[v], 0xFFFFFFFFU) << 32) | v; };
+    const auto lower = static_cast<std::uint32_t>(std::min(rank(a), rank(b)));
+    return std::pair{lower, a ^ b ^ lower};
   };
+  Rows rows = group_into_rows(
+      edges.node_count, edges.from.size(), 1,
+      [&](std::size_t i, auto&& put) {
+        const auto [owner, other] = by_rank(edges.from[i], edges.to[i]);
+        put(owner, other);
+      },
+      [](std::span<std::uint32_t>) {}, "the forward lists");
+  return ForwardLists{std::move(rows.offsets), std::move(rows.values)};
+}
+
+// d(v) of a graph without self loops: the number of triangles through v, each
+// found once, from its lowest-ranked corner through its middle one, and
+// credited to all three corners: O(m^1.5) work however skewed the degrees,
+// where scanning every neighbour's full list costs the square of a hub's
+// degree. No value when some edge is repeated (found as a value twice in one
+// forward list): then d is not a triangle count.
+std::optional<std::vector<std::uint64_t>> triangles_per_node(const EdgeList& edges,
+                                                             const std::vector<std::uint64_t>& degrees) {
+  const std::uint64_t n = edges.node_count;
+  ForwardLists forward = forward_lists(edges, degrees);
   std::vector<std::uint64_t> d(n, 0);
-  // Each corner of a triangle is credited by an atomic add: the tasks of
-  // different nodes find triangles that share corners.
-  const auto credit = [&](std::uint32_t node, std::uint64_t count) {
-    std::atomic_ref(d[node]).fetch_add(count, std::memory_order_relaxed);
-  };
+  std::atomic<bool> repeated{false};
+  const bool pool = on_pool(forward.targets.size(), kSerialTrianglesBelow);
   // With a node's forward list marked in a per-thread table of n flags, its
   // triangles are the marked entries of its forward neighbours' lists: one
   // lookup per entry instead of a set intersection per neighbour. The tables
   // cost n bytes per thread, so very sparse graphs over many nodes intersect.
-  if (n <= kMarkTableBytesPerEdge * forward.size() + kMarkTableMinBytes) {
+  if (n <= kMarkTableBytesPerEdge * forward.targets.size() + kMarkTableMinBytes) {
     tbb::enumerable_thread_specific<std::vector<std::uint8_t>> tables([n] { return std::vector<std::uint8_t>(n, 0); });
-    common::parallel_for(n, kNodeChunk, [&](std::size_t first, std::size_t last) {
+    for_ranges(n, kNodeChunk, pool, [&](std::size_t first, std::size_t last, auto concurrent) {
+      // Once a repeat is found the counts are discarded.
+      if (repeated.load(std::memory_order_relaxed)) return;
       std::vector<std::uint8_t>& marked = tables.local();
       for (std::size_t node = first; node < last; ++node) {
-        const auto v = static_cast<std::uint32_t>(node);
-        const std::span<const std::uint32_t> own = forward_list(v);
+        const std::span<const std::uint32_t> own = forward.list(static_cast<std::uint32_t>(node));
         if (own.size() < 2) continue;
-        for (const std::uint32_t w : own) marked[w] = 1;
+        bool twice = false;
+        for (const std::uint32_t w : own) {
+          twice |= marked[w] != 0;
+          marked[w] = 1;
+        }
+        if (twice) {
+          for (const std::uint32_t w : own) marked[w] = 0;
+          repeated.store(true, std::memory_order_relaxed);
+          return;
+        }
         std::uint64_t found = 0;
         for (const std::uint32_t u : own) {
           std::uint64_t through_u = 0;
-          for (const std::uint32_t w : forward_list(u)) {
-            if (marked[w] != 0) {
-              ++through_u;
-              credit(w, 1);
-            }
+          for (const std::uint32_t w : forward.list(u)) {
+            const std::uint64_t hit = marked[w];
+            through_u += hit;
+            credit(d[w], hit, concurrent);
           }
-          if (through_u > 0) credit(u, through_u);
+          credit(d[u], through_u, concurrent);
           found += through_u;
         }
         for (const std::uint32_t w : own) marked[w] = 0;
-        if (found > 0) credit(v, found);
+        credit(d[node], found, concurrent);
       }
     });
-    return d;
-  }
-  common::parallel_for_chunks(n, kNodeChunk, [&](std::size_t, std::size_t first, std::size_t last) {
-    std::vector<std::uint32_t> common;
-    for (std::size_t node = first; node < last; ++node) {
-      const auto v = static_cast<std::uint32_t>(node);
-      const std::span<const std::uint32_t> own = forward_list(v);
-      std::uint64_t found = 0;
-      for (const std::uint32_t u : own) {
-        const std::span<const std::uint32_t> theirs = forward_list(u);
-        if (theirs.empty()) continue;
-        common.resize(std::min(own.size(), theirs.size()));
-        nk_size_t count = 0;
-        nk_sparse_intersect_u32(own.data(), theirs.data(), own.size(), theirs.size(), common.data(), &count);
-        if (count == 0) continue;
-        found += count;
-        credit(u, count);
-        for (nk_size_t j = 0; j < count; ++j) credit(common[j], 1);
+  } else {
+    // The set kernel wants each list ascending; a repeat then sits next to
+    // its copy.
+    for_ranges(n, kNodeChunk, pool, [&](std::size_t first, std::size_t last, auto) {
+      for (std::size_t node = first; node < last; ++node) {
+        const std::span<std::uint32_t> own = forward.list(static_cast<std::uint32_t>(node));
+        std::sort(own.begin(), own.end());
+        if (std::adjacent_find(own.begin(), own.end()) != own.end()) repeated.store(true, std::memory_order_relaxed);
       }
-      if (found > 0) credit(v, found);
-    }
-  });
+    });
+    if (repeated.load(std::memory_order_relaxed)) return std::nullopt;
+    for_ranges(n, kNodeChunk, pool, [&](std::size_t first, std::size_t last, auto concurrent) {
+      std::vector<std::uint32_t> common;
+      for (std::size_t node = first; node < last; ++node) {
+        const std::span<const std::uint32_t> own = std::as_const(forward).list(static_cast<std::uint32_t>(node));
+        std::uint64_t found = 0;
+        for (const std::uint32_t u : own) {
+          const std::span<const std::uint32_t> theirs = std::as_const(forward).list(u);
+          if (theirs.empty()) continue;
+          common.resize(std::min(own.size(), theirs.size()));
+          nk_size_t count = 0;
+          nk_sparse_intersect_u32(own.data(), theirs.data(), own.size(), theirs.size(), common.data(), &count);
+          if (count == 0) continue;
+          found += count;
+          credit(d[u], count, concurrent);
+          for (nk_size_t j = 0; j < count; ++j) credit(d[common[j]], 1, concurrent);
+        }
+        credit(d[node], found, concurrent);
+      }
+    });
+  }
+  if (repeated.load(std::memory_order_relaxed)) return std::nullopt;
   return d;
 }
 
@@ -238,80 +428,14 @@ std::uint64_t sorted_intersection_size(std::span<const std::uint32_t> a, std::sp
 }
 
 Adjacency csr_adjacency(const EdgeList& edges) {
-  const std::uint64_t n = edges.node_count;
-  const std::size_t m = edges.from.size();
-  common::ensure_allocatable(n + 1, sizeof(std::uint64_t), "the adjacency offsets");
-  common::ensure_allocatable(2 * static_cast<std::uint64_t>(m), sizeof(std::uint32_t) + sizeof(std::uint64_t),
-                             "the adjacency lists");
-  Adjacency adjacency;
-  adjacency.offsets.assign(n + 1, 0);
-  adjacency.neighbours.resize(2 * m);
-  if (m == 0) return adjacency;
-
-  // A parallel counting sort of the 2m (node, neighbour) entries: first by
-  // bucket (a range of node ids) into one array, then each bucket on its own
-  // into its nodes' lists, where its counters and writes stay in cache.
-  const std::uint64_t buckets = std::clamp<std::uint64_t>(n / 512, 1, kAdjacencyBuckets);
-  const std::uint64_t nodes_per_bucket = (n + buckets - 1) / buckets;
-  const std::size_t chunks = common::chunk_count(m, kEdgeChunk);
-  std::vector<std::uint64_t> chunk_counts(chunks * buckets, 0);
-  common::parallel_for_chunks(m, kEdgeChunk, [&](std::size_t c, std::size_t first, std::size_t last) {
-    std::uint64_t* counts = chunk_counts.data() + c * buckets;
-    for (std::size_t i = first; i < last; ++i) {
-      ++counts[edges.from[i] / nodes_per_bucket];
-      ++counts[edges.to[i] / nodes_per_bucket];
-    }
-  });
-  // Bucket by bucket, chunk by chunk: the start of each (chunk, bucket) run.
-  std::vector<std::uint64_t> bucket_starts(buckets + 1, 0);
-  std::uint64_t position = 0;
-  for (std::uint64_t b = 0; b < buckets; ++b) {
-    bucket_starts[b] = position;
-    for (std::size_t c = 0; c < chunks; ++c) {
-      const std::uint64_t count = chunk_counts[c * buckets + b];
-      chunk_counts[c * buckets + b] = position;
-      position += count;
-    }
-  }
-  bucket_starts[buckets] = position;
-  std::vector<std::uint64_t> entries(2 * m);
-  common::parallel_for_chunks(m, kEdgeChunk, [&](std::size_t c, std::size_t first, std::size_t last) {
-    std::uint64_t* cursor = chunk_counts.data() + c * buckets;
-    for (std::size_t i = first; i < last; ++i) {
-      const std::uint32_t a = edges.from[i];
-      const std::uint32_t b = edges.to[i];
-      entries[cursor[a / nodes_per_bucket]++] = (std::uint64_t{a} << 32) | b;
-      entries[cursor[b / nodes_per_bucket]++] = (std::uint64_t{b} << 32) | a;
-    }
-  });
-  common::parallel_for(buckets, 1, [&](std::size_t first_bucket, std::size_t last_bucket) {
-    for (std::size_t bucket = first_bucket; bucket < last_bucket; ++bucket) {
-      const std::uint64_t first_node = std::min(n, bucket * nodes_per_bucket);
-      const std::uint64_t last_node = std::min(n, first_node + nodes_per_bucket);
-      const std::uint64_t begin = bucket_starts[bucket];
-      const std::uint64_t end = bucket_starts[bucket + 1];
-      // Each bucket writes the offsets of its own nodes only.
-      std::vector<std::uint64_t> cursor(last_node - first_node, 0);
-      for (std::uint64_t e = begin; e < end; ++e) ++cursor[(entries[e] >> 32) - first_node];
-      std::uint64_t at = begin;
-      for (std::uint64_t v = first_node; v < last_node; ++v) {
-        adjacency.offsets[v] = at;
-        at += cursor[v - first_node];
-        cursor[v - first_node] = adjacency.offsets[v];
-      }
-      for (std::uint64_t e = begin; e < end; ++e) {
-        adjacency.neighbours[cursor[(entries[e] >> 32) - first_node]++] = static_cast<std::uint32_t>(entries[e]);
-      }
-      // After the fill each cursor stands at its list's end (the next
-      // bucket may not have written its first offset yet).
-      for (std::uint64_t v = first_node; v < last_node; ++v) {
-        std::sort(adjacency.neighbours.begin() + static_cast<std::ptrdiff_t>(adjacency.offsets[v]),
-                  adjacency.neighbours.begin() + static_cast<std::ptrdiff_t>(cursor[v - first_node]));
-      }
-    }
-  });
-  adjacency.offsets[n] = 2 * m;
-  return adjacency;
+  Rows rows = group_into_rows(
+      edges.node_count, edges.from.size(), 2,
+      [&](std::size_t i, auto&& put) {
+        put(edges.from[i], edges.to[i]);
+        put(edges.to[i], edges.from[i]);
+      },
+      [](std::span<std::uint32_t> row) { std::sort(row.begin(), row.end()); }, "the adjacency lists");
+  return Adjacency{std::move(rows.offsets), std::move(rows.values)};
 }
 
 std::vector<float> topological_overlaps(const EdgeList& edges) {
@@ -327,13 +451,18 @@ std::vector<float> topological_overlaps(const EdgeList& edges) {
 }
 
 std::vector<double> local_clustering_coefficients(const EdgeList& edges) {
-  const Adjacency adjacency = csr_adjacency(edges);
+  // Simple graphs (the usual input) never build the full sorted adjacency:
+  // degrees and forward lists come straight from the edges.
+  const Degrees degrees = count_degrees(edges);
+  std::optional<std::vector<std::uint64_t>> triangles;
+  if (!degrees.self_loop) triangles = triangles_per_node(edges, degrees.of);
   const std::vector<std::uint64_t> d =
-      is_simple(adjacency) ? triangles_per_node(adjacency) : neighbour_edges_per_node(adjacency);
+      triangles ? std::move(*triangles) : neighbour_edges_per_node(csr_adjacency(edges));
   std::vector<double> coefficients(edges.node_count, 0.0);
-  common::parallel_for_chunks(coefficients.size(), kNodeChunk, [&](std::size_t, std::size_t first, std::size_t last) {
+  for_ranges(coefficients.size(), kNodeChunk, on_pool(edges.from.size(), kSerialTrianglesBelow),
+             [&](std::size_t first, std::size_t last, auto) {
     for (std::size_t node = first; node < last; ++node) {
-      const std::uint64_t k = adjacency.degree(static_cast<std::uint32_t>(node));
+      const std::uint64_t k = degrees.of[node];
       if (k >= 2) coefficients[node] = (2.0 * static_cast<double>(d[node])) / static_cast<double>(k * (k - 1));
     }
   });
