@@ -143,8 +143,10 @@ std::vector<double> GravityContext::compute_row(std::uint64_t origin) const {
   const double origin_weight = origin_weights_[i];
   // Each weight depends on its own destination only, so the pool may share
   // them out: a row is paid for once and, in the socially coupled
-  // simulators, on the thread that every other agent waits for.
-  common::parallel_for(n, kRowEntriesPerTask, [&](std::size_t first, std::size_t last) {
+  // simulators, on the thread that every other agent waits for. The caller
+  // holds the claim on this row: while it waits it must not take up an
+  // agent that could want the row too.
+  common::isolated_parallel_for(n, kRowEntriesPerTask, [&](std::size_t first, std::size_t last) {
     for (std::size_t j = first; j < last; ++j) {
       if (j == i) {
         row[j] = 0.0;
@@ -246,14 +248,19 @@ void record_visit(VisitHistory& history, std::size_t location) {
   history.total_visits += 1.0;
 }
 
-Move explore_or_return(Xoshiro256pp& generator, const VisitHistory& history, std::size_t n, double rho, double gamma,
+ExplorationOdds::ExplorationOdds(double rho, double gamma, std::size_t n_locations)
+    : rho_(rho), gamma_(gamma), table_(std::min(n_locations, kTabled) + 1) {
+  for (std::size_t s = 0; s < table_.size(); ++s) table_[s] = rho_ * std::pow(static_cast<double>(s), -gamma_);
+}
+
+Move explore_or_return(Xoshiro256pp& generator, const VisitHistory& history, std::size_t n, const ExplorationOdds& odds,
                        DecisionDraw draw) {
   const std::size_t s = history.distinct();
   const bool undecided = s != 1 && s < n;
   if (draw == DecisionDraw::EveryStep || undecided) {
     const double u = generator.uniform_f64_52();
     if (!undecided) return s == 1 ? Move::Explore : Move::Return;
-    return u <= rho * std::pow(static_cast<double>(s), -gamma) ? Move::Explore : Move::Return;
+    return u <= odds(s) ? Move::Explore : Move::Return;
   }
   return s == 1 ? Move::Explore : Move::Return;
 }
