@@ -222,9 +222,14 @@ void append_record(AgentTrajectory& out, std::size_t agent, std::size_t location
 
 void commit_moves(std::span<PendingMove> moves, std::span<SocialAgentState> states, std::span<const double> latitudes,
                   std::span<const double> longitudes, AgentTrajectory& out) {
-  common::parallel_stable_sort(moves.begin(), moves.end(), [](const PendingMove& x, const PendingMove& y) {
+  const auto earlier = [](const PendingMove& x, const PendingMove& y) {
     return x.time < y.time || (x.time == y.time && x.agent < y.agent);
-  });
+  };
+  // Moves mostly arrive in order already (GeoSim commits a few at a time);
+  // a stable sort would still ask for a buffer every time.
+  if (!std::is_sorted(moves.begin(), moves.end(), earlier)) {
+    common::parallel_stable_sort(moves.begin(), moves.end(), earlier);
+  }
   for (const PendingMove& move : moves) {
     states[move.agent].move_to(move.location);
     append_record(out, move.agent, move.location, move.time, latitudes, longitudes);
