@@ -5,6 +5,7 @@
 #include "core/models/simulation_frame.hpp"
 #include "native/check.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <stdexcept>
@@ -101,25 +102,25 @@ void decision_cases() {
   record_visit(history, 0);
   Xoshiro256pp a = Xoshiro256pp::from_seed(3);
   Xoshiro256pp b = Xoshiro256pp::from_seed(3);
-  check(explore_or_return(a, history, 3, 0.0, 0.0, DecisionDraw::EveryStep) == Move::Explore &&
+  check(explore_or_return(a, history, 3, ExplorationOdds(0.0, 0.0, 3), DecisionDraw::EveryStep) == Move::Explore &&
             a.state() != Xoshiro256pp::from_seed(3).state(),
         "S == 1 explores, drawing u at every step");
-  check(explore_or_return(b, history, 3, 0.0, 0.0, DecisionDraw::WhenUndecided) == Move::Explore &&
+  check(explore_or_return(b, history, 3, ExplorationOdds(0.0, 0.0, 3), DecisionDraw::WhenUndecided) == Move::Explore &&
             b.state() == Xoshiro256pp::from_seed(3).state(),
         "S == 1 explores without a draw when undecided steps draw");
   record_visit(history, 1);
   record_visit(history, 2);
   Xoshiro256pp c = Xoshiro256pp::from_seed(3);
-  check(explore_or_return(c, history, 3, 1.0, 0.0, DecisionDraw::WhenUndecided) == Move::Return,
+  check(explore_or_return(c, history, 3, ExplorationOdds(1.0, 0.0, 3), DecisionDraw::WhenUndecided) == Move::Return,
         "S >= n returns whatever rho says");
   VisitHistory two(3, 4);
   record_visit(two, 0);
   record_visit(two, 1);
   Xoshiro256pp d = Xoshiro256pp::from_seed(3);
-  check(explore_or_return(d, two, 3, kNaN, 0.0, DecisionDraw::WhenUndecided) == Move::Return,
+  check(explore_or_return(d, two, 3, ExplorationOdds(kNaN, 0.0, 3), DecisionDraw::WhenUndecided) == Move::Return,
         "a NaN threshold returns");
   Xoshiro256pp e = Xoshiro256pp::from_seed(3);
-  check(explore_or_return(e, two, 3, 1.0, 0.0, DecisionDraw::WhenUndecided) == Move::Explore,
+  check(explore_or_return(e, two, 3, ExplorationOdds(1.0, 0.0, 3), DecisionDraw::WhenUndecided) == Move::Explore,
         "u <= rho * S^-gamma explores");
 }
 
@@ -197,6 +198,52 @@ void row_cache_under_load() {
   check(threw && (*retried)[0] == 1.0, "a failed computation leaves nothing cached");
 }
 
+void rows_wanted_by_many_agents_at_once() {
+  // Rows long enough to be computed on the pool, wanted at once by many pool
+  // tasks: a thread computing a row must not take up an agent that waits for
+  // that same row (that would never end), and each row equals the one the
+  // formula gives entry by entry.
+  const std::size_t n = 4096;
+  std::vector<double> lat(n), lng(n), rel(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    lat[j] = 40.0 + 6.0 * std::fmod(static_cast<double>(j) * 0.618033988749895, 1.0);
+    lng[j] = 6.0 + 6.0 * std::fmod(static_cast<double>(j) * 0.754877666246693, 1.0);
+    rel[j] = 1.0 + static_cast<double>(j % 7);
+  }
+  const GravityContext context(lat, lng, rel, "power_law", -2.0, 1.0, 1.0);
+  const std::size_t origins = 512;
+  std::vector<GravityRow> seen(origins);
+  std::atomic<int> mismatches{0};
+  trekora::common::parallel_for(origins * 4, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::size_t origin = (i * 13) % origins;
+      const GravityRow row = context.row(origin);
+      if (row->size() != n || row->back() != (*row)[n - 1]) mismatches.fetch_add(1);
+    }
+  });
+  check(mismatches.load() == 0, "rows wanted by many tasks at once are all handed out");
+
+  const double r = 0.017453292519943295;
+  const std::size_t origin = 5;
+  std::vector<double> weights(n, 0.0);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (j == origin) continue;
+    const double a = std::pow(std::sin((lat[j] - lat[origin]) * r / 2), 2) +
+                     std::cos(lat[origin] * r) * std::cos(lat[j] * r) * std::pow(std::sin((lng[j] - lng[origin]) * r / 2), 2);
+    weights[j] = std::pow(2 * 6371.0088 * std::asin(std::sqrt(a)), -2.0) * rel[j] * rel[origin];
+  }
+  double total = 0.0;
+  for (const double w : weights) total += w;
+  const GravityRow row = context.row(origin);
+  double running = 0.0;
+  double worst = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    running += weights[j] / total;
+    worst = std::max(worst, std::abs((*row)[j] - running));
+  }
+  check_near(worst, 0.0, 1e-12, "a row computed on the pool follows the formula in destination order");
+}
+
 void coordinate_lengths() {
   check_error(check_coordinate_lengths({{"longitudes", 3}, {"relevances", 3}, {"latitudes", 3}}), nullptr,
               "equal lengths pass");
@@ -214,6 +261,7 @@ int main() {
   decision_cases();
   gravity_rows();
   row_cache_under_load();
+  rows_wanted_by_many_agents_at_once();
   coordinate_lengths();
   return finish();
 }

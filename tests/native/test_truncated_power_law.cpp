@@ -21,6 +21,9 @@ void same_draws_as_the_plain_loop() {
       // Draw counts keep each case to about 10^7 proposals.
       {1.0 / 3.0, 1.8, 1.0 / 17.0, 5000},  // the usual waiting times: ~1 in 1000 accepted
       {1.0, 2.0, 0.1, 20000},
+      {1.0, 1.8, 1.0 / 17.0, 50000},  // waits of an hour and more: ~1 in 14 accepted
+      {1.0, 150.0, 1.0, 20000},       // bounds down among the subnormal numbers
+      {1.0, 0.01, 1e-300, 20000},     // every ratio beyond the table, from the first bucket of u1 on
       {0.01, 0.3, 1.0, 50000},
       {5.0, 7.5, 0.5, 20000},     // steep
       {1e-20, 0.01, 1.0, 20000},  // ratios beyond the table (x / xmin above 2^64)

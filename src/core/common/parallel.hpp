@@ -118,6 +118,21 @@ void stable_merge_sort(It first, It last, Buf buffer, bool into_input, Less& les
 
 }  // namespace parallel_detail
 
+namespace parallel_detail {
+
+// The sub-ranges of parallel_for, run on the pool the caller is in.
+template <class Fn>
+void for_ranges_in_current_pool(std::size_t n, std::size_t grain, Fn& fn) {
+  tbb::task_arena* arena = current_arena();
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain), [&](const tbb::blocked_range<std::size_t>& r) {
+    throw_if_cancelled();
+    ArenaScope scope(arena);
+    fn(r.begin(), r.end());
+  });
+}
+
+}  // namespace parallel_detail
+
 // Runs `work` on the calling thread as a member of the current pool (the
 // shared one unless inside `run_in_dedicated_pool`), so that the parallel
 // algorithms it starts use that pool's threads.
@@ -154,14 +169,24 @@ void parallel_for(std::size_t n, std::size_t grain, Fn&& fn) {
     fn(std::size_t{0}, n);
     return;
   }
-  in_pool([&] {
-    tbb::task_arena* arena = parallel_detail::current_arena();
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain), [&](const tbb::blocked_range<std::size_t>& r) {
-      throw_if_cancelled();
-      parallel_detail::ArenaScope scope(arena);
-      fn(r.begin(), r.end());
-    });
-  });
+  in_pool([&] { parallel_detail::for_ranges_in_current_pool(n, grain, fn); });
+}
+
+// parallel_for for a caller that holds something other tasks of the pool
+// may wait for (a claimed cache entry): while the calling thread waits for
+// the sub-ranges it runs none of the pool's other tasks, one of which could
+// be waiting for what the caller holds.
+template <class Fn>
+void isolated_parallel_for(std::size_t n, std::size_t grain, Fn&& fn) {
+  grain = std::max<std::size_t>(grain, 1);
+  if (n == 0) return;
+  throw_if_cancelled();
+  if (n <= grain) {
+    fn(std::size_t{0}, n);
+    return;
+  }
+  // Isolated inside the pool: entering the pool resets the isolation.
+  in_pool([&] { tbb::this_task_arena::isolate([&] { parallel_detail::for_ranges_in_current_pool(n, grain, fn); }); });
 }
 
 // The number of chunks of `chunk_len` elements that cover n elements.

@@ -38,11 +38,11 @@ struct DitrasRun {
   const DitrasInputs& inputs;
   const GravityContext& context;
   std::uint64_t seed;
+  ExplorationOdds odds;
 };
 
 std::size_t ditras_step(const DitrasRun& run, Xoshiro256pp& generator, std::size_t current, std::size_t home,
                         DitrasScratch& scratch) {
-  const DitrasInputs& in = run.inputs;
   VisitHistory& history = scratch.history;
   const std::size_t n = run.context.size();
   const auto explore = [&]() -> std::optional<std::size_t> {
@@ -52,7 +52,7 @@ std::size_t ditras_step(const DitrasRun& run, Xoshiro256pp& generator, std::size
   const auto go_back = [&] { return choose_return_location(generator, history, home); };
 
   std::optional<std::size_t> next;
-  if (explore_or_return(generator, history, n, in.rho, in.gamma, DecisionDraw::WhenUndecided) == Move::Explore) {
+  if (explore_or_return(generator, history, n, run.odds, DecisionDraw::WhenUndecided) == Move::Explore) {
     next = explore();
     if (!next) next = go_back();
   } else {
@@ -173,7 +173,8 @@ common::Result<AgentTrajectory> simulate_ditras_agents(const DitrasInputs& in) {
 
   const GravityContext context(in.latitudes, in.longitudes, in.relevances, in.deterrence_type, in.deterrence_arg,
                                in.origin_exp, in.destination_exp);
-  const DitrasRun run{.inputs = in, .context = context, .seed = call_seed(in.seed)};
+  const DitrasRun run{
+      .inputs = in, .context = context, .seed = call_seed(in.seed), .odds = ExplorationOdds(in.rho, in.gamma, context.size())};
 
   std::vector<std::uint64_t> records(ranges.size());
   common::parallel_for(ranges.size(), 256, [&](std::size_t first, std::size_t last) {

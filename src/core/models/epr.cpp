@@ -17,6 +17,7 @@ struct EprRun {
   const GravityContext& context;
   std::uint64_t seed;
   TruncatedPowerLaw waits;  // xmin, alpha = beta + 1, lambda = 1 / tau
+  ExplorationOdds odds;
   std::size_t initial_capacity;
 };
 
@@ -69,7 +70,7 @@ AgentTrajectory simulate_epr_agent(const EprRun& run, std::uint64_t agent, Visit
     if (zero_waits >= kMaxZeroWaitsInARow) throw StalledClock{};
 
     std::size_t next = current;
-    if (explore_or_return(generator, history, n, in.rho, in.gamma, DecisionDraw::EveryStep) == Move::Explore) {
+    if (explore_or_return(generator, history, n, run.odds, DecisionDraw::EveryStep) == Move::Explore) {
       next = gravity_explore(generator, run.context, current);
     } else {
       next = choose_return_location(generator, history, current).value_or(current);
@@ -128,6 +129,7 @@ common::Result<AgentTrajectory> simulate_epr_agents(const EprInputs& in) {
                    .context = context,
                    .seed = call_seed(in.seed),
                    .waits = TruncatedPowerLaw(in.xmin, in.beta + 1.0, 1.0 / in.tau),
+                   .odds = ExplorationOdds(in.rho, in.gamma, n),
                    .initial_capacity = initial_capacity(in)};
   common::ensure_allocatable(in.n_agents, sizeof(AgentTrajectory) + 2 * sizeof(std::int64_t) + 2 * sizeof(double),
                              "the agents' trajectories");

@@ -82,7 +82,8 @@ class GeoSimRun {
         graph_(graph),
         n_locations_(inputs.latitudes.size()),
         cache_(graph.neighbors.size(), inputs.start_ts),
-        waits_(inputs.xmin, inputs.beta, inputs.tau) {}
+        waits_(inputs.xmin, inputs.beta, inputs.tau),
+        odds_(inputs.rho, inputs.gamma, inputs.latitudes.size()) {}
 
   AgentTrajectory run(std::uint64_t seed) {
     AgentTrajectory out;
@@ -139,10 +140,10 @@ class GeoSimRun {
   std::size_t decide(std::size_t agent, std::int64_t t) {
     Xoshiro256pp& generator = generators_[agent];
     const SocialAgentState& state = states_[agent];
-    const MoveKind kind = draw_move_kind(generator, state.history.distinct(), in_.rho, in_.gamma, in_.alpha);
+    const MoveKind kind = draw_move_kind(generator, state.history.distinct(), odds_, in_.alpha);
     return choose_location(
         kind, state.current, [&] { return uniform_exploration_choice(state, n_locations_, generator); },
-        [&] { return preferential_return_choice(state, generator, scratch_); },
+        [&] { return preferential_return_choice(state, generator); },
         [&](bool exploring) {
           return social_choice(agent, states_, contacts_of(graph_, cache_, agent), exploring, generator, t,
                                in_.dt_update_mob_sim_s, scratch_);
@@ -158,6 +159,7 @@ class GeoSimRun {
   EdgeSimilarityCache cache_;
   ChoiceScratch scratch_;
   WaitingTimes waits_;
+  ExplorationOdds odds_;
 };
 
 // The inputs' refusals, in the order they are checked.

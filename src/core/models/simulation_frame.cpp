@@ -22,6 +22,10 @@ constexpr std::size_t kShardCount = 16;
 constexpr std::size_t kShardCapacity = GravityRowCache::kCapacity / kShardCount;
 static_assert(kShardCapacity * kShardCount <= GravityRowCache::kCapacity);
 
+// Weights of a row computed by one pool task: a few tens of microseconds of
+// transcendental calls, far above the cost of handing out a task.
+constexpr std::size_t kRowEntriesPerTask = 256;
+
 }  // namespace
 
 struct GravityRowCache::Pending {
@@ -137,17 +141,26 @@ std::vector<double> GravityContext::compute_row(std::uint64_t origin) const {
   const double lng_i = longitudes_[i];
   const double cos_i = cos_latitudes_[i];
   const double origin_weight = origin_weights_[i];
-  for (std::size_t j = 0; j < n; ++j) {
-    if (j == i) {
-      row[j] = 0.0;
-      continue;
+  // Each weight depends on its own destination only, so the pool may share
+  // them out: a row is paid for once and, in the socially coupled
+  // simulators, on the thread that every other agent waits for. The caller
+  // holds the claim on this row: while it waits it must not take up an
+  // agent that could want the row too.
+  common::isolated_parallel_for(n, kRowEntriesPerTask, [&](std::size_t first, std::size_t last) {
+    for (std::size_t j = first; j < last; ++j) {
+      if (j == i) {
+        row[j] = 0.0;
+        continue;
+      }
+      const double d_km = geo::haversine_distance_km_with_cosines(lat_i, lng_i, cos_i, latitudes_[j], longitudes_[j],
+                                                                  cos_latitudes_[j]);
+      const double f = exponential_ ? std::exp(-(d_km * deterrence_arg_)) : std::pow(d_km, deterrence_arg_);
+      const double w = (f * destination_weights_[j]) * origin_weight;
+      row[j] = std::isfinite(w) ? w : 0.0;
     }
-    const double d_km =
-        geo::haversine_distance_km_with_cosines(lat_i, lng_i, cos_i, latitudes_[j], longitudes_[j], cos_latitudes_[j]);
-    const double f = exponential_ ? std::exp(-(d_km * deterrence_arg_)) : std::pow(d_km, deterrence_arg_);
-    const double w = (f * destination_weights_[j]) * origin_weight;
-    row[j] = std::isfinite(w) ? w : 0.0;
-  }
+  });
+  // The sums stay in destination order: the rounding of every running sum
+  // is part of the draws.
   double total = 0.0;
   for (double w : row) total += w;
   if (total == 0.0) {
@@ -235,14 +248,19 @@ void record_visit(VisitHistory& history, std::size_t location) {
   history.total_visits += 1.0;
 }
 
-Move explore_or_return(Xoshiro256pp& generator, const VisitHistory& history, std::size_t n, double rho, double gamma,
+ExplorationOdds::ExplorationOdds(double rho, double gamma, std::size_t n_locations)
+    : rho_(rho), gamma_(gamma), table_(std::min(n_locations, kTabled) + 1) {
+  for (std::size_t s = 0; s < table_.size(); ++s) table_[s] = rho_ * std::pow(static_cast<double>(s), -gamma_);
+}
+
+Move explore_or_return(Xoshiro256pp& generator, const VisitHistory& history, std::size_t n, const ExplorationOdds& odds,
                        DecisionDraw draw) {
   const std::size_t s = history.distinct();
   const bool undecided = s != 1 && s < n;
   if (draw == DecisionDraw::EveryStep || undecided) {
     const double u = generator.uniform_f64_52();
     if (!undecided) return s == 1 ? Move::Explore : Move::Return;
-    return u <= rho * std::pow(static_cast<double>(s), -gamma) ? Move::Explore : Move::Return;
+    return u <= odds(s) ? Move::Explore : Move::Return;
   }
   return s == 1 ? Move::Explore : Move::Return;
 }

@@ -39,6 +39,7 @@
 #include "core/common/rng.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -197,13 +198,31 @@ void record_visit(VisitHistory& history, std::size_t location);
 
 enum class Move : bool { Explore, Return };
 
+// rho * S^-gamma, the threshold of exploring with S distinct locations
+// visited. Every step asks for it, so the values for S up to a small bound
+// are computed once per call (the same expression, the same bits) and only
+// larger S pay for pow.
+class ExplorationOdds {
+ public:
+  ExplorationOdds(double rho, double gamma, std::size_t n_locations);
+  double operator()(std::size_t s) const {
+    return s < table_.size() ? table_[s] : rho_ * std::pow(static_cast<double>(s), -gamma_);
+  }
+
+ private:
+  static constexpr std::size_t kTabled = 1024;
+  double rho_;
+  double gamma_;
+  std::vector<double> table_;  // S = 0 .. min(n_locations, kTabled)
+};
+
 // When the uniform of the decision is drawn: at every step (before the
 // tests, also when S == 1 or S >= n), or only when 1 < S < n.
 enum class DecisionDraw : bool { EveryStep, WhenUndecided };
 
 // S == 1: explore; S >= n: return; else explore when u <= rho * S^-gamma (a
 // NaN comparison returns).
-Move explore_or_return(Xoshiro256pp& generator, const VisitHistory& history, std::size_t n, double rho, double gamma,
+Move explore_or_return(Xoshiro256pp& generator, const VisitHistory& history, std::size_t n, const ExplorationOdds& odds,
                        DecisionDraw draw);
 
 // A visited location other than `excluded`, in proportion to its visits;

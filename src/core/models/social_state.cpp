@@ -87,11 +87,11 @@ ChoiceScratch::ChoiceScratch() {
   contact_weights.reserve(kContactCapacity);
 }
 
-MoveKind draw_move_kind(Xoshiro256pp& generator, std::size_t distinct_visits, double rho, double gamma, double alpha) {
+MoveKind draw_move_kind(Xoshiro256pp& generator, std::size_t distinct_visits, const ExplorationOdds& odds,
+                        double alpha) {
   const double u1 = generator.uniform_f64_52();
   const double u2 = generator.uniform_f64_52();
-  const double s = static_cast<double>(std::max<std::size_t>(distinct_visits, 1));
-  return {u1 < rho * std::pow(s, -gamma), u2 < alpha};
+  return {u1 < odds(std::max<std::size_t>(distinct_visits, 1)), u2 < alpha};
 }
 
 std::size_t pick_by_cumulative_weight(Xoshiro256pp& generator, std::span<const std::size_t> candidates,
@@ -127,13 +127,21 @@ double mobility_similarity(const SocialAgentState& a, const SocialAgentState& b)
   return dot / (std::sqrt(norm_a) * std::sqrt(norm_b));
 }
 
-std::optional<std::size_t> preferential_return_choice(const SocialAgentState& agent, Xoshiro256pp& generator,
-                                                      ChoiceScratch& scratch) {
-  clear_candidates(scratch);
-  for (const std::size_t location : agent.history.visit_order) {
-    append_candidate(scratch, location, count_of(agent, location));
+std::optional<std::size_t> preferential_return_choice(const SocialAgentState& agent, Xoshiro256pp& generator) {
+  // The cumulative pick over the visit counts in first-visit order, walked
+  // from the front: the counts are whole numbers, so every running sum and
+  // their total (the visits recorded) are exact, and the first sum above
+  // the target is the one the pick would find. Frequent places come early
+  // in that order, so the walk is short.
+  const VisitHistory& history = agent.history;
+  if (history.visit_order.empty() || !(history.total_visits > 0.0)) return std::nullopt;
+  const double target = history.total_visits * generator.uniform_f64_52();
+  double running = 0.0;
+  for (const std::size_t location : history.visit_order) {
+    running += count_of(agent, location);
+    if (running > target) return location;
   }
-  return pick_candidate(generator, scratch);
+  return history.visit_order.back();
 }
 
 std::optional<std::size_t> uniform_exploration_choice(const SocialAgentState& agent, std::size_t n_locations,
@@ -214,9 +222,14 @@ void append_record(AgentTrajectory& out, std::size_t agent, std::size_t location
 
 void commit_moves(std::span<PendingMove> moves, std::span<SocialAgentState> states, std::span<const double> latitudes,
                   std::span<const double> longitudes, AgentTrajectory& out) {
-  common::parallel_stable_sort(moves.begin(), moves.end(), [](const PendingMove& x, const PendingMove& y) {
+  const auto earlier = [](const PendingMove& x, const PendingMove& y) {
     return x.time < y.time || (x.time == y.time && x.agent < y.agent);
-  });
+  };
+  // Moves mostly arrive in order already (GeoSim commits a few at a time);
+  // a stable sort would still ask for a buffer every time.
+  if (!std::is_sorted(moves.begin(), moves.end(), earlier)) {
+    common::parallel_stable_sort(moves.begin(), moves.end(), earlier);
+  }
   for (const PendingMove& move : moves) {
     states[move.agent].move_to(move.location);
     append_record(out, move.agent, move.location, move.time, latitudes, longitudes);

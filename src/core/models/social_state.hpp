@@ -109,10 +109,11 @@ struct MoveKind {
   bool social = false;
 };
 
-// Draws u1 then u2: explore when u1 < rho * max(S, 1)^-gamma, social when
-// u2 < alpha (a NaN comparison is false). Unlike the frame's
+// Draws u1 then u2: explore when u1 < rho * max(S, 1)^-gamma (`odds`),
+// social when u2 < alpha (a NaN comparison is false). Unlike the frame's
 // `explore_or_return`, S = 1 and S >= n are not special.
-MoveKind draw_move_kind(Xoshiro256pp& generator, std::size_t distinct_visits, double rho, double gamma, double alpha);
+MoveKind draw_move_kind(Xoshiro256pp& generator, std::size_t distinct_visits, const ExplorationOdds& odds,
+                        double alpha);
 
 // The candidate at the first running sum above target = last sum * u, found
 // by binary search and capped at the last candidate. One uniform; the sums
@@ -126,8 +127,7 @@ double mobility_similarity(const SocialAgentState& a, const SocialAgentState& b)
 
 // A visited location of the agent (the current one included) in proportion
 // to its visits.
-std::optional<std::size_t> preferential_return_choice(const SocialAgentState& agent, Xoshiro256pp& generator,
-                                                      ChoiceScratch& scratch);
+std::optional<std::size_t> preferential_return_choice(const SocialAgentState& agent, Xoshiro256pp& generator);
 
 // A location the agent has never visited, uniformly among all of them.
 std::optional<std::size_t> uniform_exploration_choice(const SocialAgentState& agent, std::size_t n_locations,

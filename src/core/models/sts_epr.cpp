@@ -51,7 +51,7 @@ class StsEprRun {
  public:
   StsEprRun(const StsEprInputs& inputs, const SocialGraph& graph, const DiaryRanges& diaries, std::uint64_t seed)
       : in_(inputs), graph_(graph), diaries_(diaries), n_(inputs.latitudes.size()),
-        cache_(graph.neighbors.size(), inputs.start_ts) {
+        odds_(inputs.rho, inputs.gamma, n_), cache_(graph.neighbors.size(), inputs.start_ts) {
     // Without distances, the gravity rows of the power law with exponent -2.
     if (in_.distances.empty()) {
       gravity_.emplace(in_.latitudes, in_.longitudes, in_.relevances, "power_law", -2.0, 1.0, 1.0);
@@ -179,13 +179,13 @@ class StsEprRun {
   std::size_t decide(std::size_t agent, std::int64_t t, ChoiceScratch& scratch) {
     Xoshiro256pp& generator = generators_[agent];
     const SocialAgentState& state = states_[agent];
-    const MoveKind kind = draw_move_kind(generator, state.history.distinct(), in_.rho, in_.gamma, in_.alpha);
+    const MoveKind kind = draw_move_kind(generator, state.history.distinct(), odds_, in_.alpha);
     // The agent's contacts are its own row of the graph, which no other
     // agent's row overlaps (rows are checked non-decreasing), so agents of
     // one window refresh their cache entries in parallel without locks.
     return choose_location(
         kind, state.current, [&] { return relevance_exploration_choice(state, generator, scratch); },
-        [&] { return preferential_return_choice(state, generator, scratch); },
+        [&] { return preferential_return_choice(state, generator); },
         [&](bool exploring) {
           return social_choice(agent, states_, contacts_of(graph_, cache_, agent), exploring, generator, t,
                                in_.dt_update_mob_sim_s, scratch);
@@ -249,6 +249,7 @@ class StsEprRun {
   const SocialGraph& graph_;
   const DiaryRanges& diaries_;
   std::size_t n_;
+  ExplorationOdds odds_;
   std::optional<GravityContext> gravity_;
   std::vector<SocialAgentState> states_;
   std::vector<Xoshiro256pp> generators_;

@@ -23,35 +23,51 @@ TruncatedPowerLaw::TruncatedPowerLaw(double xmin, double alpha, double lambda)
     : xmin_(xmin), alpha_(alpha), scale_(1.0 / lambda), bounded_(alpha > 0.0 && std::isfinite(alpha)) {
   if (!bounded_) return;
   // Bucket (e, j) holds r = 2^e * m with m in [1 + j/8, 1 + (j+1)/8), so
-  // r^-alpha <= (2^e * (1 + j/8))^-alpha. pow is within about one unit in
-  // the last place of the exact value on both sides; a relative margin of
-  // 1e-12 (thousands of units) keeps the bound above every computed value.
-  constexpr double kMargin = 1.0 + 1e-12;
+  // (2^e * (1 + (j+1)/8))^-alpha < r^-alpha <= (2^e * (1 + j/8))^-alpha. pow
+  // is within about one unit in the last place of the exact value on both
+  // sides; a relative margin of 1e-12 (thousands of units) keeps each bound
+  // on its side of every computed value.
+  constexpr double kMargin = 1e-12;
+  const auto ratio_bucket_edge = [](int e, int j) {
+    return std::ldexp(1.0 + static_cast<double>(j) / (1 << kMantissaBits), e);
+  };
   for (int e = 0; e < kExponents; ++e) {
     for (int j = 0; j < (1 << kMantissaBits); ++j) {
-      const double low = std::ldexp(1.0 + static_cast<double>(j) / (1 << kMantissaBits), e);
-      reject_at_or_above_[static_cast<std::size_t>((e << kMantissaBits) | j)] = std::pow(low, -alpha) * kMargin;
+      const auto bucket = static_cast<std::size_t>((e << kMantissaBits) | j);
+      reject_at_or_above_[bucket] = std::pow(ratio_bucket_edge(e, j), -alpha) * (1.0 + kMargin);
+      accept_below_[bucket] = std::pow(ratio_bucket_edge(e, j + 1), -alpha) * (1.0 - kMargin);
     }
+  }
+  // u1 in [k/1024, (k+1)/1024) gives ln(1 - u1) <= ln(1 - k/1024) and,
+  // since every rounded step after the log is monotone, x / xmin at least
+  // the ratio computed from that log. Moving the log toward 0 by 1e-12 of
+  // itself covers the log's own rounding.
+  for (int k = 0; k < kUniformBuckets; ++k) {
+    const double log_at_least = std::log(1.0 - static_cast<double>(k) / kUniformBuckets) * (1.0 - kMargin);
+    const double ratio_at_least = (xmin_ - scale_ * log_at_least) / xmin_;
+    reject_at_or_above_for_u1_[static_cast<std::size_t>(k)] = std::pow(ratio_at_least, -alpha) * (1.0 + kMargin);
   }
 }
 
 double TruncatedPowerLaw::draw(common::Xoshiro256pp& generator) const {
   for (std::uint64_t attempt = 1;; ++attempt) {
+    if (attempt % kAttemptsBetweenPolls == 0) common::throw_if_cancelled();
     const double u1 = generator.uniform_f64_52();
     const double u2 = generator.uniform_f64_52();
+    if (bounded_ && !(u2 < reject_at_or_above_for_u1_[static_cast<std::size_t>(u1 * kUniformBuckets)])) continue;
     const double x = xmin_ - scale_ * std::log(1.0 - u1);
     const double r = x / xmin_;
-    bool maybe = true;
     if (bounded_) {
       const auto bits = std::bit_cast<std::uint64_t>(r);
       const int exponent = static_cast<int>(bits >> kMantissaWidth) - kExponentBias;  // sign bit 0 for r >= 1
       if (exponent >= 0 && exponent < kExponents) {
         const auto top = static_cast<int>((bits >> (kMantissaWidth - kMantissaBits)) & ((1 << kMantissaBits) - 1));
-        maybe = u2 < reject_at_or_above_[static_cast<std::size_t>((exponent << kMantissaBits) | top)];
+        const auto bucket = static_cast<std::size_t>((exponent << kMantissaBits) | top);
+        if (!(u2 < reject_at_or_above_[bucket])) continue;
+        if (u2 < accept_below_[bucket]) return x;
       }
     }
-    if (maybe && u2 < std::pow(r, -alpha_)) return x;
-    if (attempt % kAttemptsBetweenPolls == 0) common::throw_if_cancelled();
+    if (u2 < std::pow(r, -alpha_)) return x;
   }
 }
 

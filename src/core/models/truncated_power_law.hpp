@@ -19,12 +19,20 @@ namespace trekora::models {
 
 // The law with its parameters, for many draws. With the usual exponents most
 // proposals are rejected (for xmin = 20 minutes, tau = 17 hours and
-// alpha = 1.8 about 999 in 1000), so the acceptance test first compares u2
-// with an upper bound of (x / xmin)^-alpha read from a table indexed by the
-// binary exponent and the top three mantissa bits of x / xmin; only a u2
-// below the bound pays for pow. The bounds carry a margin far above pow's
-// rounding error, so every decision is the one pow would make: the draws
-// are bit for bit those of the plain loop.
+// alpha = 1.8 about 999 in 1000), so the acceptance test goes through
+// tables before it pays for a transcendental call:
+//
+//   - x grows with u1, so u1 alone bounds (x / xmin)^-alpha from above: a
+//     u2 at or above the bound of u1's bucket (u1 cut into 1024 equal
+//     parts) is rejected before the log;
+//   - then x / xmin, by its binary exponent and top three mantissa bits,
+//     bounds (x / xmin)^-alpha from above and from below: a u2 at or above
+//     the upper bound is rejected, one below the lower bound accepted, and
+//     only a u2 between the two pays for pow.
+//
+// The bounds carry a margin far above the rounding error of log and pow, so
+// every decision is the one pow would make: the draws are bit for bit those
+// of the plain loop.
 class TruncatedPowerLaw {
  public:
   TruncatedPowerLaw(double xmin, double alpha, double lambda);
@@ -33,12 +41,16 @@ class TruncatedPowerLaw {
  private:
   static constexpr int kMantissaBits = 3;
   static constexpr int kExponents = 64;  // x / xmin in [1, 2^64)
+  static constexpr int kRatioBuckets = kExponents << kMantissaBits;
+  static constexpr int kUniformBuckets = 1024;
 
   double xmin_;
   double alpha_;
   double scale_;  // 1 / lambda
-  bool bounded_;  // alpha > 0: the table is filled
-  std::array<double, (kExponents << kMantissaBits)> reject_at_or_above_{};
+  bool bounded_;  // alpha > 0: the tables are filled
+  std::array<double, kUniformBuckets> reject_at_or_above_for_u1_{};
+  std::array<double, kRatioBuckets> reject_at_or_above_{};
+  std::array<double, kRatioBuckets> accept_below_{};
 };
 
 // One draw with the plain loop (no table), for callers that draw once.
