@@ -157,10 +157,19 @@ void draw_expected_degree_graph(const DegreeSequence& sequence, common::Xoshiro2
     }
     return log_one_minus_p;
   };
-  std::array<PairKey, 256> pending;
+  // Accepted candidates are kept as positions and turned into node ids a
+  // batch at a time: the node of a far candidate is a cache miss, and misses
+  // taken together overlap instead of each stalling the draw. Both positions
+  // are below the positive weights, so below 2^32.
+  std::array<std::uint32_t, 256> pending_i;
+  std::array<std::uint32_t, 256> pending_m;
   std::size_t filled = 0;
+  const std::span<const std::uint32_t> nodes = sequence.nodes;
   const auto flush = [&] {
-    for (std::size_t k = 0; k < filled; ++k) emit(pair_from(pending[k]), pair_to(pending[k]));
+    for (std::size_t k = 0; k < filled; ++k) {
+      const PairKey key = pair_key(nodes[pending_i[k]], nodes[pending_m[k]]);
+      emit(pair_from(key), pair_to(key));
+    }
     filled = 0;
   };
   std::size_t run_i = 0;
@@ -191,8 +200,9 @@ void draw_expected_degree_graph(const DegreeSequence& sequence, common::Xoshiro2
       const double q = std::min(factor * run_weight[run_m], 1.0);
       if (rng.uniform_f64() < q / p) {
         // q > 0 here, so m is a node of positive weight.
-        pending[filled++] = pair_key(sequence.nodes[i], sequence.nodes[m]);
-        if (filled == pending.size()) flush();
+        pending_i[filled] = static_cast<std::uint32_t>(i);
+        pending_m[filled] = static_cast<std::uint32_t>(m);
+        if (++filled == pending_i.size()) flush();
       }
       ++m;
       if (m >= n) break;
