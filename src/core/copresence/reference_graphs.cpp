@@ -23,6 +23,22 @@ void sort_by_degree(std::vector<WeightedNode>& entries) {
       entries, [](const WeightedNode& e, std::size_t w) -> std::uint64_t { return w == 0 ? ~e.weight : e.node; });
 }
 
+// Sorts a node's drawn neighbours: a handful on average, for which a call
+// of std::sort costs more than the sorting itself.
+void sort_few(std::span<std::uint32_t> values) {
+  constexpr std::size_t kFew = 16;
+  if (values.size() > kFew) {
+    std::sort(values.begin(), values.end());
+    return;
+  }
+  for (std::size_t k = 1; k < values.size(); ++k) {
+    const std::uint32_t value = values[k];
+    std::size_t j = k;
+    for (; j > 0 && values[j - 1] > value; --j) values[j] = values[j - 1];
+    values[j] = value;
+  }
+}
+
 void sort_pairs(std::vector<PairKey>& pairs) {
   collective::parallel_radix_sort_by_key<1>(pairs, [](PairKey key, std::size_t) { return key; });
 }
@@ -44,6 +60,18 @@ DegreeSequence sequence_from(std::vector<WeightedNode>&& entries, std::uint64_t 
   return sequence;
 }
 
+// Room for the pairs of one draw, so that the pair buffer is not regrown
+// (and copied) while drawing: the expected count is at most S / 2, the
+// slack covers its spread, and only pairs of positive weight can be drawn.
+// Bounded, since the weights are the caller's; a larger draw just grows.
+std::size_t likely_edge_count(const DegreeSequence& sequence) {
+  constexpr double kMostReserved = 1 << 24;
+  const double half = sequence.total_weight / 2;
+  const auto positive = static_cast<double>(sequence.weights.size());
+  return static_cast<std::size_t>(
+      std::min({half + 4 * std::sqrt(half) + 64, positive * (positive - 1) / 2, kMostReserved}));
+}
+
 }  // namespace
 
 std::vector<std::uint32_t> degree_order(std::span<const std::uint64_t> weights) {
@@ -57,6 +85,7 @@ std::vector<std::uint32_t> degree_order(std::span<const std::uint64_t> weights) 
 
 DegreeSequence degree_sequence_of_weights(std::span<const std::uint64_t> weights) {
   std::vector<WeightedNode> entries;
+  entries.reserve(weights.size());
   for (std::size_t v = 0; v < weights.size(); ++v) {
     if (weights[v] > 0) entries.push_back({weights[v], static_cast<std::uint32_t>(v)});
   }
@@ -83,6 +112,7 @@ DegreeSequence degree_sequence_of_pairs(std::span<const PairKey> pairs, std::uin
 
 std::vector<PairKey> expected_degree_graph(const DegreeSequence& sequence, common::Xoshiro256pp& rng) {
   std::vector<PairKey> drawn;
+  drawn.reserve(likely_edge_count(sequence));
   draw_expected_degree_graph(sequence, rng, [&](std::uint32_t a, std::uint32_t b) { drawn.push_back(pair_key(a, b)); });
   return drawn;
 }
@@ -108,6 +138,7 @@ PairColumns expected_degree_graph_of_weights(std::span<const std::uint64_t> weig
   const std::size_t n = weights.size();
   std::vector<std::uint64_t> starts(n + 1, 0);
   std::vector<PairKey> drawn;
+  drawn.reserve(likely_edge_count(sequence));
   draw_expected_degree_graph(sequence, rng, [&](std::uint32_t a, std::uint32_t b) {
     drawn.push_back(pair_key(a, b));
     ++starts[a + std::size_t{1}];
@@ -125,7 +156,7 @@ PairColumns expected_degree_graph_of_weights(std::span<const std::uint64_t> weig
       const auto first = static_cast<std::ptrdiff_t>(starts[v]);
       const auto last = static_cast<std::ptrdiff_t>(starts[v + 1]);
       std::fill(columns.edge_from.begin() + first, columns.edge_from.begin() + last, static_cast<std::uint32_t>(v));
-      std::sort(columns.edge_to.begin() + first, columns.edge_to.begin() + last);
+      sort_few(std::span(columns.edge_to).subspan(starts[v], starts[v + 1] - starts[v]));
     }
   });
   return columns;

@@ -190,10 +190,11 @@ void draw_expected_degree_graph(const DegreeSequence& sequence, common::Xoshiro2
       if (p != 1.0) {
         const double skip = std::log(rng.uniform_f64()) / log_one_minus(p, run_p);
         if (!std::isfinite(skip)) break;
-        // In floating point, so that a skip beyond 2^64 cannot wrap.
-        const double target = static_cast<double>(m) + std::floor(skip);
-        if (target >= static_cast<double>(n)) break;
-        m = static_cast<std::uint64_t>(target);
+        // skip > 0 here, so floor(skip) is its truncation, and m + floor(skip)
+        // >= n exactly when skip >= n - m (n - m being an integer below 2^53).
+        // Compared in floating point, so that a skip beyond 2^64 cannot wrap.
+        if (skip >= static_cast<double>(n - m)) break;
+        m += static_cast<std::uint64_t>(skip);
       }
       if (m >= n) break;
       run_m = run_of(m, run_m);
