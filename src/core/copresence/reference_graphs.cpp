@@ -4,6 +4,7 @@
 #include "core/common/parallel.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace trekora::copresence {
@@ -133,15 +134,23 @@ PairColumns pair_columns(std::span<const PairKey> sorted_pairs) {
 PairColumns expected_degree_graph_of_weights(std::span<const std::uint64_t> weights, std::uint64_t seed) {
   const DegreeSequence sequence = degree_sequence_of_weights(weights);
   auto rng = common::Xoshiro256pp::from_seed(seed);
-  // The node ids are dense here, so the pairs are ordered by a counting
-  // sort on `from` (counted while drawing), then each node's `to` values.
-  const std::size_t n = weights.size();
-  std::vector<std::uint64_t> starts(n + 1, 0);
   std::vector<PairKey> drawn;
   drawn.reserve(likely_edge_count(sequence));
-  draw_expected_degree_graph(sequence, rng, [&](std::uint32_t a, std::uint32_t b) {
-    drawn.push_back(pair_key(a, b));
-    ++starts[a + std::size_t{1}];
+  draw_expected_degree_graph(sequence, rng, [&](std::uint32_t a, std::uint32_t b) { drawn.push_back(pair_key(a, b)); });
+  // The node ids are dense here, so the pairs are ordered by a counting
+  // sort on `from`, then each node's `to` values. Within a node the order of
+  // placement does not matter (its run is sorted afterwards), so the drawn
+  // pairs are counted and placed by all workers at once through atomic
+  // counters; a lone worker uses plain increments, which cost less.
+  const std::size_t n = weights.size();
+  const bool shared = common::thread_count() > 1;
+  const auto next = [shared](std::uint64_t& counter) {
+    return shared ? std::atomic_ref(counter).fetch_add(1, std::memory_order_relaxed) : counter++;
+  };
+  constexpr std::size_t kPairsPerChunk = 1 << 14;
+  std::vector<std::uint64_t> starts(n + 1, 0);
+  common::parallel_for(drawn.size(), kPairsPerChunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) next(starts[pair_from(drawn[k]) + std::size_t{1}]);
   });
   for (std::size_t v = 0; v < n; ++v) starts[v + 1] += starts[v];
   PairColumns columns;
@@ -149,7 +158,9 @@ PairColumns expected_degree_graph_of_weights(std::span<const std::uint64_t> weig
   columns.edge_to.resize(drawn.size());
   {
     std::vector<std::uint64_t> cursor(starts.begin(), starts.end() - 1);
-    for (const PairKey key : drawn) columns.edge_to[cursor[pair_from(key)]++] = pair_to(key);
+    common::parallel_for(drawn.size(), kPairsPerChunk, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) columns.edge_to[next(cursor[pair_from(drawn[k])])] = pair_to(drawn[k]);
+    });
   }
   common::parallel_for(n, 1 << 12, [&](std::size_t begin, std::size_t end) {
     for (std::size_t v = begin; v < end; ++v) {
