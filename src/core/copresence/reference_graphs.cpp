@@ -134,9 +134,7 @@ PairColumns pair_columns(std::span<const PairKey> sorted_pairs) {
 PairColumns expected_degree_graph_of_weights(std::span<const std::uint64_t> weights, std::uint64_t seed) {
   const DegreeSequence sequence = degree_sequence_of_weights(weights);
   auto rng = common::Xoshiro256pp::from_seed(seed);
-  std::vector<PairKey> drawn;
-  drawn.reserve(likely_edge_count(sequence));
-  draw_expected_degree_graph(sequence, rng, [&](std::uint32_t a, std::uint32_t b) { drawn.push_back(pair_key(a, b)); });
+  const std::vector<PairKey> drawn = expected_degree_graph(sequence, rng);
   // The node ids are dense here, so the pairs are ordered by a counting
   // sort on `from`, then each node's `to` values. Within a node the order of
   // placement does not matter (its run is sorted afterwards), so the drawn
