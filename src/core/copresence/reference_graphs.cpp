@@ -4,6 +4,7 @@
 #include "core/common/parallel.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace trekora::copresence {
@@ -21,6 +22,22 @@ struct WeightedNode {
 void sort_by_degree(std::vector<WeightedNode>& entries) {
   collective::parallel_radix_sort_by_key<2>(
       entries, [](const WeightedNode& e, std::size_t w) -> std::uint64_t { return w == 0 ? ~e.weight : e.node; });
+}
+
+// Sorts a node's drawn neighbours: a handful on average, for which a call
+// of std::sort costs more than the sorting itself.
+void sort_few(std::span<std::uint32_t> values) {
+  constexpr std::size_t kFew = 16;
+  if (values.size() > kFew) {
+    std::sort(values.begin(), values.end());
+    return;
+  }
+  for (std::size_t k = 1; k < values.size(); ++k) {
+    const std::uint32_t value = values[k];
+    std::size_t j = k;
+    for (; j > 0 && values[j - 1] > value; --j) values[j] = values[j - 1];
+    values[j] = value;
+  }
 }
 
 void sort_pairs(std::vector<PairKey>& pairs) {
@@ -44,6 +61,18 @@ DegreeSequence sequence_from(std::vector<WeightedNode>&& entries, std::uint64_t 
   return sequence;
 }
 
+// Room for the pairs of one draw, so that the pair buffer is not regrown
+// (and copied) while drawing: the expected count is at most S / 2, the
+// slack covers its spread, and only pairs of positive weight can be drawn.
+// Bounded, since the weights are the caller's; a larger draw just grows.
+std::size_t likely_edge_count(const DegreeSequence& sequence) {
+  constexpr double kMostReserved = 1 << 24;
+  const double half = sequence.total_weight / 2;
+  const auto positive = static_cast<double>(sequence.weights.size());
+  return static_cast<std::size_t>(
+      std::min({half + 4 * std::sqrt(half) + 64, positive * (positive - 1) / 2, kMostReserved}));
+}
+
 }  // namespace
 
 std::vector<std::uint32_t> degree_order(std::span<const std::uint64_t> weights) {
@@ -57,6 +86,7 @@ std::vector<std::uint32_t> degree_order(std::span<const std::uint64_t> weights) 
 
 DegreeSequence degree_sequence_of_weights(std::span<const std::uint64_t> weights) {
   std::vector<WeightedNode> entries;
+  entries.reserve(weights.size());
   for (std::size_t v = 0; v < weights.size(); ++v) {
     if (weights[v] > 0) entries.push_back({weights[v], static_cast<std::uint32_t>(v)});
   }
@@ -83,6 +113,7 @@ DegreeSequence degree_sequence_of_pairs(std::span<const PairKey> pairs, std::uin
 
 std::vector<PairKey> expected_degree_graph(const DegreeSequence& sequence, common::Xoshiro256pp& rng) {
   std::vector<PairKey> drawn;
+  drawn.reserve(likely_edge_count(sequence));
   draw_expected_degree_graph(sequence, rng, [&](std::uint32_t a, std::uint32_t b) { drawn.push_back(pair_key(a, b)); });
   return drawn;
 }
@@ -103,14 +134,21 @@ PairColumns pair_columns(std::span<const PairKey> sorted_pairs) {
 PairColumns expected_degree_graph_of_weights(std::span<const std::uint64_t> weights, std::uint64_t seed) {
   const DegreeSequence sequence = degree_sequence_of_weights(weights);
   auto rng = common::Xoshiro256pp::from_seed(seed);
+  const std::vector<PairKey> drawn = expected_degree_graph(sequence, rng);
   // The node ids are dense here, so the pairs are ordered by a counting
-  // sort on `from` (counted while drawing), then each node's `to` values.
+  // sort on `from`, then each node's `to` values. Within a node the order of
+  // placement does not matter (its run is sorted afterwards), so the drawn
+  // pairs are counted and placed by all workers at once through atomic
+  // counters; a lone worker uses plain increments, which cost less.
   const std::size_t n = weights.size();
+  const bool shared = common::thread_count() > 1;
+  const auto next = [shared](std::uint64_t& counter) {
+    return shared ? std::atomic_ref(counter).fetch_add(1, std::memory_order_relaxed) : counter++;
+  };
+  constexpr std::size_t kPairsPerChunk = 1 << 14;
   std::vector<std::uint64_t> starts(n + 1, 0);
-  std::vector<PairKey> drawn;
-  draw_expected_degree_graph(sequence, rng, [&](std::uint32_t a, std::uint32_t b) {
-    drawn.push_back(pair_key(a, b));
-    ++starts[a + std::size_t{1}];
+  common::parallel_for(drawn.size(), kPairsPerChunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) next(starts[pair_from(drawn[k]) + std::size_t{1}]);
   });
   for (std::size_t v = 0; v < n; ++v) starts[v + 1] += starts[v];
   PairColumns columns;
@@ -118,14 +156,16 @@ PairColumns expected_degree_graph_of_weights(std::span<const std::uint64_t> weig
   columns.edge_to.resize(drawn.size());
   {
     std::vector<std::uint64_t> cursor(starts.begin(), starts.end() - 1);
-    for (const PairKey key : drawn) columns.edge_to[cursor[pair_from(key)]++] = pair_to(key);
+    common::parallel_for(drawn.size(), kPairsPerChunk, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) columns.edge_to[next(cursor[pair_from(drawn[k])])] = pair_to(drawn[k]);
+    });
   }
   common::parallel_for(n, 1 << 12, [&](std::size_t begin, std::size_t end) {
     for (std::size_t v = begin; v < end; ++v) {
       const auto first = static_cast<std::ptrdiff_t>(starts[v]);
       const auto last = static_cast<std::ptrdiff_t>(starts[v + 1]);
       std::fill(columns.edge_from.begin() + first, columns.edge_from.begin() + last, static_cast<std::uint32_t>(v));
-      std::sort(columns.edge_to.begin() + first, columns.edge_to.begin() + last);
+      sort_few(std::span(columns.edge_to).subspan(starts[v], starts[v + 1] - starts[v]));
     }
   });
   return columns;

@@ -157,10 +157,19 @@ void draw_expected_degree_graph(const DegreeSequence& sequence, common::Xoshiro2
     }
     return log_one_minus_p;
   };
-  std::array<PairKey, 256> pending;
+  // Accepted candidates are kept as positions and turned into node ids a
+  // batch at a time: the node of a far candidate is a cache miss, and misses
+  // taken together overlap instead of each stalling the draw. Both positions
+  // are below the positive weights, so below 2^32.
+  std::array<std::uint32_t, 256> pending_i;
+  std::array<std::uint32_t, 256> pending_m;
   std::size_t filled = 0;
+  const std::span<const std::uint32_t> nodes = sequence.nodes;
   const auto flush = [&] {
-    for (std::size_t k = 0; k < filled; ++k) emit(pair_from(pending[k]), pair_to(pending[k]));
+    for (std::size_t k = 0; k < filled; ++k) {
+      const PairKey key = pair_key(nodes[pending_i[k]], nodes[pending_m[k]]);
+      emit(pair_from(key), pair_to(key));
+    }
     filled = 0;
   };
   std::size_t run_i = 0;
@@ -181,18 +190,20 @@ void draw_expected_degree_graph(const DegreeSequence& sequence, common::Xoshiro2
       if (p != 1.0) {
         const double skip = std::log(rng.uniform_f64()) / log_one_minus(p, run_p);
         if (!std::isfinite(skip)) break;
-        // In floating point, so that a skip beyond 2^64 cannot wrap.
-        const double target = static_cast<double>(m) + std::floor(skip);
-        if (target >= static_cast<double>(n)) break;
-        m = static_cast<std::uint64_t>(target);
+        // skip > 0 here, so floor(skip) is its truncation, and m + floor(skip)
+        // >= n exactly when skip >= n - m (n - m being an integer below 2^53).
+        // Compared in floating point, so that a skip beyond 2^64 cannot wrap.
+        if (skip >= static_cast<double>(n - m)) break;
+        m += static_cast<std::uint64_t>(skip);
       }
       if (m >= n) break;
       run_m = run_of(m, run_m);
       const double q = std::min(factor * run_weight[run_m], 1.0);
       if (rng.uniform_f64() < q / p) {
         // q > 0 here, so m is a node of positive weight.
-        pending[filled++] = pair_key(sequence.nodes[i], sequence.nodes[m]);
-        if (filled == pending.size()) flush();
+        pending_i[filled] = static_cast<std::uint32_t>(i);
+        pending_m[filled] = static_cast<std::uint32_t>(m);
+        if (++filled == pending_i.size()) flush();
       }
       ++m;
       if (m >= n) break;
