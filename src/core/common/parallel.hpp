@@ -157,11 +157,10 @@ decltype(auto) run_in_dedicated_pool(std::size_t threads, Work&& work) {
   });
 }
 
-// fn(begin, end) over sub-ranges of [0, n), each at least `grain` long unless
-// it is the tail. The split is the pool's choice; use it only where the
-// result cannot depend on it.
-template <class Fn>
-void parallel_for(std::size_t n, std::size_t grain, Fn&& fn) {
+namespace parallel_detail {
+
+template <bool Isolated, class Fn>
+void parallel_for(std::size_t n, std::size_t grain, Fn& fn) {
   grain = std::max<std::size_t>(grain, 1);
   if (n == 0) return;
   throw_if_cancelled();
@@ -169,7 +168,24 @@ void parallel_for(std::size_t n, std::size_t grain, Fn&& fn) {
     fn(std::size_t{0}, n);
     return;
   }
-  in_pool([&] { parallel_detail::for_ranges_in_current_pool(n, grain, fn); });
+  in_pool([&] {
+    if constexpr (Isolated) {
+      // Entering the pool resets the isolation, so it is set up inside.
+      tbb::this_task_arena::isolate([&] { for_ranges_in_current_pool(n, grain, fn); });
+    } else {
+      for_ranges_in_current_pool(n, grain, fn);
+    }
+  });
+}
+
+}  // namespace parallel_detail
+
+// fn(begin, end) over sub-ranges of [0, n), each at least `grain` long unless
+// it is the tail. The split is the pool's choice; use it only where the
+// result cannot depend on it.
+template <class Fn>
+void parallel_for(std::size_t n, std::size_t grain, Fn&& fn) {
+  parallel_detail::parallel_for<false>(n, grain, fn);
 }
 
 // parallel_for for a caller that holds something other tasks of the pool
@@ -178,15 +194,7 @@ void parallel_for(std::size_t n, std::size_t grain, Fn&& fn) {
 // be waiting for what the caller holds.
 template <class Fn>
 void isolated_parallel_for(std::size_t n, std::size_t grain, Fn&& fn) {
-  grain = std::max<std::size_t>(grain, 1);
-  if (n == 0) return;
-  throw_if_cancelled();
-  if (n <= grain) {
-    fn(std::size_t{0}, n);
-    return;
-  }
-  // Isolated inside the pool: entering the pool resets the isolation.
-  in_pool([&] { tbb::this_task_arena::isolate([&] { parallel_detail::for_ranges_in_current_pool(n, grain, fn); }); });
+  parallel_detail::parallel_for<true>(n, grain, fn);
 }
 
 // The number of chunks of `chunk_len` elements that cover n elements.
