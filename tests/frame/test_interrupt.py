@@ -60,9 +60,13 @@ def interrupt_script(call: str) -> str:
         else:
             print("finished", flush=True)
         # The interpreter's handler is back: a second Ctrl-C interrupts Python code.
+        # Short sleeps: a signal that the kernel hands to one of the pool's threads
+        # does not cut a long sleep of the main thread short, and the main thread
+        # sees it only between two of them.
         try:
             print("waiting", flush=True)
-            time.sleep(60)
+            for _ in range(600):
+                time.sleep(0.1)
         except KeyboardInterrupt:
             print("interrupted again", flush=True)
         """
