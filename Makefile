@@ -21,8 +21,11 @@ setup:
 install: setup
 	$(PIP_INSTALL) .
 
+# Every script in examples/, so a new one is picked up without editing this file.
 demo: install
-	$(PYTHON) examples/demo.py
+	for example in examples/*.py; do \
+	  echo "=== $$example"; $(PYTHON) $$example || exit 1; \
+	done
 
 # pip builds the extension and the native tests together in TEST_BUILD and
 # installs the extension; ctest then runs the native tests of that same build.

@@ -1,0 +1,66 @@
+"""The user-facing scripts run as a user runs them: every `examples/*.py` and the
+README's quick start, each in a fresh interpreter that imports trekora from where
+this test suite imports it."""
+import os
+import pathlib
+import re
+import subprocess
+import sys
+
+import pytest
+
+import trekora
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+EXAMPLES = sorted((ROOT / "examples").glob("*.py"))
+
+
+def run_script(path: pathlib.Path) -> subprocess.CompletedProcess:
+    package_parent = os.path.dirname(os.path.dirname(os.path.abspath(trekora.__file__)))
+    path_entries = [package_parent, *filter(None, os.environ.get("PYTHONPATH", "").split(os.pathsep))]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(path_entries), TREKORA_NUM_THREADS="2")
+    return subprocess.run([sys.executable, str(path)], cwd=path.parent, env=env,
+                          capture_output=True, text=True, timeout=120, check=False)
+
+
+def quick_start_code() -> str:
+    readme = (ROOT / "README.md").read_text()
+    section = readme.split("## Quick start", 1)[1]
+    match = re.search(r"```python\n(.*?)```", section, re.S)
+    assert match, "the README's quick start has no python block"
+    return match.group(1)
+
+
+def test_examples_exist():
+    assert EXAMPLES, "examples/ holds no script"
+
+
+@pytest.mark.parametrize("script", EXAMPLES, ids=[p.name for p in EXAMPLES])
+def test_example_runs(script):
+    done = run_script(script)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip(), "an example prints its result"
+    assert "Traceback" not in done.stderr and "Warning" not in done.stderr, done.stderr
+
+
+def test_readme_quick_start_runs_and_labels_line_up(tmp_path):
+    # The block prints per-user radii of gyration next to the user labels; a
+    # plain numpy rendering of the same measure per label must agree with it.
+    script = tmp_path / "quick_start.py"
+    script.write_text(quick_start_code() + """
+def oracle(g):
+    la, ln = np.radians(g.lat.to_numpy()), np.radians(g.lng.to_numpy())
+    cla, cln = la.mean(), ln.mean()
+    h = np.sin((la - cla) / 2) ** 2 + np.cos(cla) * np.cos(la) * np.sin((ln - cln) / 2) ** 2
+    d = 2 * np.arcsin(np.sqrt(h)) * 6371.0088
+    return np.sqrt((d ** 2).mean())
+
+expected = df.groupby("user")[["lat", "lng"]].apply(oracle)
+got = per_user.set_index("user")["radius_of_gyration_km"]
+assert np.allclose(got.loc[expected.index], expected, rtol=1e-9), (got, expected)
+assert sorted(stays["user"].unique()) == sorted(df["user"].unique())
+print("quick start checked")
+""")
+    done = run_script(script)
+    assert done.returncode == 0, done.stderr
+    assert "quick start checked" in done.stdout
