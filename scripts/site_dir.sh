@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 build=$1
 site=$build/site/trekora
 mkdir -p "$site"
-for f in python/trekora/*.py; do ln -sf "$(realpath "$f")" "$site/"; done
+shopt -s nullglob
+for f in python/trekora/*.py python/trekora/*.pyi python/trekora/py.typed; do ln -sf "$(realpath "$f")" "$site/"; done
 ln -sf "$(realpath "$(ls "$build"/_core*.so)")" "$site/"
 echo "$(realpath "$build/site")"
