@@ -71,7 +71,9 @@ def test_mypy_passes_the_examples_and_catches_mistakes(tmp_path):
          "--hide-error-context", "--no-pretty", str(ROOT / "examples"), str(mistakes)],
         cwd=ROOT, env=env, capture_output=True, text=True, timeout=300, check=False)
     errors = [line for line in done.stdout.splitlines() if ": error:" in line]
-    in_examples = [line for line in errors if not line.startswith(str(mistakes))]
+    # mypy may name the scratch file by the path of an earlier run (its cache keys files
+    # by module name), so it is told apart by its name only.
+    in_examples = [line for line in errors if not line.split(":")[0].endswith("mistakes.py")]
     assert not in_examples, "\n".join(in_examples)
     caught = "\n".join(errors)
     for expected in ['has no attribute "radius_of_gyration_indexd"',
