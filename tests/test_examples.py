@@ -23,11 +23,11 @@ def run_script(path: pathlib.Path) -> subprocess.CompletedProcess:
                           capture_output=True, text=True, timeout=120, check=False)
 
 
-def quick_start_code() -> str:
+def quick_start_block(language: str) -> str:
     readme = (ROOT / "README.md").read_text()
-    section = readme.split("## Quick start", 1)[1]
-    match = re.search(r"```python\n(.*?)```", section, re.S)
-    assert match, "the README's quick start has no python block"
+    section = readme.split("## Quick start", 1)[1].split("\n## ", 1)[0]
+    match = re.search(r"```" + language + r"\n(.*?)```", section, re.S)
+    assert match, f"the README's quick start has no {language} block"
     return match.group(1)
 
 
@@ -47,7 +47,7 @@ def test_readme_quick_start_runs_and_labels_line_up(tmp_path):
     # The block prints per-user radii of gyration next to the user labels; a
     # plain numpy rendering of the same measure per label must agree with it.
     script = tmp_path / "quick_start.py"
-    script.write_text(quick_start_code() + """
+    script.write_text(quick_start_block("python") + """
 def oracle(g):
     la, ln = np.radians(g.lat.to_numpy()), np.radians(g.lng.to_numpy())
     cla, cln = la.mean(), ln.mean()
@@ -64,3 +64,4 @@ print("quick start checked")
     done = run_script(script)
     assert done.returncode == 0, done.stderr
     assert "quick start checked" in done.stdout
+    assert quick_start_block("text") in done.stdout, "the README shows what its quick start prints"
