@@ -1,0 +1,233 @@
+#include "core/models/social_graph.hpp"
+
+#include "core/common/allocation.hpp"
+#include "core/common/parallel.hpp"
+#include "core/common/rng.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace trekora::models {
+
+namespace {
+
+// Nodes per task of the per-node loops.
+constexpr std::size_t kNodeGrain = 256;
+
+// `neighbor_starts` of zero-degree nodes.
+SocialGraphCsr empty_graph(std::uint64_t n_nodes) {
+  SocialGraphCsr graph;
+  graph.neighbor_starts.assign(n_nodes + 1, 0);
+  return graph;
+}
+
+// Degrees (at [i + 1]) into running ends, in place; returns the total.
+std::uint64_t running_ends(std::vector<std::int64_t>& starts) {
+  for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+  return static_cast<std::uint64_t>(starts.back());
+}
+
+// Sorts every node's list and drops repeats, then closes the gaps.
+void sort_and_deduplicate(SocialGraphCsr& graph) {
+  auto& starts = graph.neighbor_starts;
+  auto& neighbors = graph.neighbors;
+  const std::size_t n = starts.size() - 1;
+  std::vector<std::int64_t> kept(n);
+  common::parallel_for(n, kNodeGrain, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      const auto begin = neighbors.begin() + starts[i];
+      const auto end = neighbors.begin() + starts[i + 1];
+      std::sort(begin, end);
+      kept[i] = std::unique(begin, end) - begin;
+    }
+  });
+  std::int64_t at = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t begin = starts[i];
+    std::move(neighbors.begin() + begin, neighbors.begin() + begin + kept[i], neighbors.begin() + at);
+    starts[i] = at;
+    at += kept[i];
+  }
+  starts[n] = at;
+  neighbors.resize(static_cast<std::size_t>(at));
+  neighbors.shrink_to_fit();
+}
+
+}  // namespace
+
+SocialGraphCsr social_graph_edges_to_csr(std::span<const std::uint64_t> srcs, std::span<const std::uint64_t> dsts,
+                                         std::uint64_t n_nodes) {
+  common::ensure_allocatable(n_nodes, 3 * sizeof(std::int64_t), "the nodes of the graph");
+  SocialGraphCsr graph = empty_graph(n_nodes);
+  auto& starts = graph.neighbor_starts;
+  const std::size_t pairs = std::min(srcs.size(), dsts.size());
+  const auto kept = [n_nodes](std::uint64_t s, std::uint64_t d) { return s < n_nodes && d < n_nodes && s != d; };
+  for (std::size_t k = 0; k < pairs; ++k) {
+    const std::uint64_t s = srcs[k];
+    const std::uint64_t d = dsts[k];
+    if (!kept(s, d)) continue;
+    ++starts[s + 1];
+    ++starts[d + 1];
+  }
+  const std::uint64_t total = running_ends(starts);
+  common::ensure_allocatable(total, sizeof(std::int64_t), "the neighbour lists");
+  graph.neighbors.resize(total);
+  std::vector<std::int64_t> cursor(starts.begin(), starts.end() - 1);
+  // srcs and dsts are the caller's private copies: the pairs kept here are
+  // the pairs counted above.
+  for (std::size_t k = 0; k < pairs; ++k) {
+    const std::uint64_t s = srcs[k];
+    const std::uint64_t d = dsts[k];
+    if (!kept(s, d)) continue;
+    graph.neighbors[static_cast<std::size_t>(cursor[s]++)] = static_cast<std::int64_t>(d);
+    graph.neighbors[static_cast<std::size_t>(cursor[d]++)] = static_cast<std::int64_t>(s);
+  }
+  std::vector<std::int64_t>().swap(cursor);
+  sort_and_deduplicate(graph);
+  return graph;
+}
+
+UnitSquarePoints random_unit_square_points(std::uint64_t n_nodes, std::uint64_t seed) {
+  common::ensure_allocatable(n_nodes, 2 * sizeof(double), "the points of the graph");
+  common::Xoshiro256pp generator = common::Xoshiro256pp::from_seed(seed);
+  UnitSquarePoints points;
+  points.x.resize(n_nodes);
+  points.y.resize(n_nodes);
+  // uniform_f64_52 is below 1.0 by construction: one output per coordinate.
+  for (double& x : points.x) x = generator.uniform_f64_52();
+  for (double& y : points.y) y = generator.uniform_f64_52();
+  return points;
+}
+
+namespace {
+
+// The points bucketed into g x g cells of the unit square, each cell's
+// points contiguous (in node order) in `x`, `y`, `node`.
+struct CellGrid {
+  std::uint64_t g = 1;
+  std::vector<std::uint64_t> cell_start;  // g*g + 1
+  std::vector<std::uint64_t> cell_of;     // per node
+  std::vector<double> x;
+  std::vector<double> y;
+  std::vector<std::uint64_t> node;
+
+  std::uint64_t column(double v) const {
+    return std::min<std::uint64_t>(g - 1, static_cast<std::uint64_t>(v * static_cast<double>(g)));
+  }
+};
+
+CellGrid bucket_points(const UnitSquarePoints& points, double rr) {
+  const std::size_t n = points.x.size();
+  CellGrid grid;
+  // Cells wider than the radius by a relative 2^-20, far above the rounding
+  // of the distance test, so a pair that passes lies in neighbouring cells;
+  // at most about 2n cells.
+  const double width = std::sqrt(rr) * (1.0 + 0x1.0p-20);
+  const auto most = static_cast<std::uint64_t>(std::sqrt(2.0 * static_cast<double>(n))) + 1;
+  if (width > 0.0 && width < 1.0) {
+    grid.g = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(std::floor(1.0 / width)), 1, most);
+  } else if (width == 0.0) {
+    grid.g = most;
+  }
+  const std::uint64_t cells = grid.g * grid.g;
+  grid.cell_start.assign(cells + 1, 0);
+  grid.cell_of.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t cell = grid.column(points.y[i]) * grid.g + grid.column(points.x[i]);
+    grid.cell_of[i] = cell;
+    ++grid.cell_start[cell + 1];
+  }
+  for (std::uint64_t c = 0; c < cells; ++c) grid.cell_start[c + 1] += grid.cell_start[c];
+  std::vector<std::uint64_t> cursor(grid.cell_start.begin(), grid.cell_start.end() - 1);
+  grid.x.resize(n);
+  grid.y.resize(n);
+  grid.node.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t at = cursor[grid.cell_of[i]]++;
+    grid.x[at] = points.x[i];
+    grid.y[at] = points.y[i];
+    grid.node[at] = i;
+  }
+  return grid;
+}
+
+// Calls visit(l) for every node l != k within the radius of node k.
+template <class Visit>
+void for_each_neighbour(const CellGrid& grid, const UnitSquarePoints& points, double rr, std::size_t k,
+                        Visit&& visit) {
+  const std::uint64_t g = grid.g;
+  const std::uint64_t cell = grid.cell_of[k];
+  const std::uint64_t cx = cell % g;
+  const std::uint64_t cy = cell / g;
+  const std::uint64_t x_first = cx == 0 ? 0 : cx - 1;
+  const std::uint64_t x_last = std::min(cx + 1, g - 1);
+  const double xk = points.x[k];
+  const double yk = points.y[k];
+  for (std::uint64_t row = cy == 0 ? 0 : cy - 1; row <= std::min(cy + 1, g - 1); ++row) {
+    const std::uint64_t begin = grid.cell_start[row * g + x_first];
+    const std::uint64_t end = grid.cell_start[row * g + x_last + 1];
+    for (std::uint64_t at = begin; at < end; ++at) {
+      const double dx = xk - grid.x[at];
+      const double dy = yk - grid.y[at];
+      // The core is built without contraction: two products and a sum.
+      const double d2 = dx * dx + dy * dy;
+      if (d2 <= rr && grid.node[at] != k) visit(grid.node[at]);
+    }
+  }
+}
+
+SocialGraphCsr complete_graph(std::uint64_t n) {
+  if (n - 1 > std::numeric_limits<std::uint64_t>::max() / n) {
+    common::ensure_allocatable(std::numeric_limits<std::uint64_t>::max(), sizeof(std::int64_t), "the neighbour lists");
+  }
+  common::ensure_allocatable(n * (n - 1), sizeof(std::int64_t), "the neighbour lists");
+  SocialGraphCsr graph = empty_graph(n);
+  for (std::uint64_t i = 0; i < n; ++i) graph.neighbor_starts[i + 1] = static_cast<std::int64_t>((i + 1) * (n - 1));
+  graph.neighbors.resize(n * (n - 1));
+  common::parallel_for(n, 16, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      std::int64_t* out = graph.neighbors.data() + graph.neighbor_starts[i];
+      for (std::uint64_t j = 0; j < n; ++j) {
+        if (j != i) *out++ = static_cast<std::int64_t>(j);
+      }
+    }
+  });
+  return graph;
+}
+
+}  // namespace
+
+SocialGraphCsr social_graph_random_geometric(std::uint64_t n_nodes, std::uint64_t seed, double radius) {
+  if (n_nodes == 0) return empty_graph(0);
+  common::ensure_allocatable(n_nodes, 9 * sizeof(std::uint64_t), "the nodes of the graph");
+  const UnitSquarePoints points = random_unit_square_points(n_nodes, seed);
+  const double rr = radius * radius;
+  if (std::isnan(rr)) return empty_graph(n_nodes);
+  // Coordinates lie in [0, 1): every squared distance is at most 2.
+  if (rr >= 2.0) return complete_graph(n_nodes);
+
+  const CellGrid grid = bucket_points(points, rr);
+  SocialGraphCsr graph = empty_graph(n_nodes);
+  auto& starts = graph.neighbor_starts;
+  common::parallel_for(n_nodes, kNodeGrain, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      std::int64_t degree = 0;
+      for_each_neighbour(grid, points, rr, k, [&](std::uint64_t) { ++degree; });
+      starts[k + 1] = degree;
+    }
+  });
+  const std::uint64_t total = running_ends(starts);
+  common::ensure_allocatable(total, sizeof(std::int64_t), "the neighbour lists");
+  graph.neighbors.resize(total);
+  common::parallel_for(n_nodes, kNodeGrain, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      std::int64_t* out = graph.neighbors.data() + starts[k];
+      for_each_neighbour(grid, points, rr, k, [&](std::uint64_t l) { *out++ = static_cast<std::int64_t>(l); });
+      std::sort(graph.neighbors.data() + starts[k], out);
+    }
+  });
+  return graph;
+}
+
+}  // namespace trekora::models
