@@ -242,9 +242,11 @@ common::Result<std::vector<double>> markov_diary_fit(std::span<const std::int64_
   TREKORA_TRY(check_slots_per_day(slots_per_day));
 
   const std::uint64_t cells = chain_matrix_length(slots_per_day);
-  common::ensure_allocatable(cells, sizeof(double), "the chain matrix");
-  std::vector<double> counts(cells, 0.0);
-  if (n == 0 || n_individuals == 0) return counts;
+  const auto zero_chain = [cells] {
+    common::ensure_allocatable(cells, sizeof(double), "the chain matrix");
+    return std::vector<double>(cells, 0.0);
+  };
+  if (n == 0 || n_individuals == 0) return zero_chain();
 
   const std::uint64_t groups = std::min(static_cast<std::uint64_t>(scan.largest) + 1, n_individuals);
   const Grouping grouping = group_rows(uid, groups);
@@ -280,6 +282,9 @@ common::Result<std::vector<double>> markov_diary_fit(std::span<const std::int64_
                           std::to_string(refused_span[i]) + " slots, more than the " +
                           std::to_string(kMaxSeriesSlots) + " a slot series may hold");
   }
+  // The matrix is made once every individual has passed: a refused span is
+  // reported as such, whatever the size of the matrix.
+  std::vector<double> counts = zero_chain();
   for (const TransitionTally& tally : tallies) tally.add_into(counts);
   markov_diary_normalize_rows(counts, 2 * slots_per_day);
   return markov_diary_cumulative_rows(counts, 2 * slots_per_day);
