@@ -20,14 +20,6 @@ PyObject* graph_to_python(models::SocialGraphCsr&& graph, ColumnForm form) {
   return tuple_of(owned(list_from(graph.neighbor_starts, to_int)), owned(list_from(graph.neighbors, to_int)));
 }
 
-// A private copy of node numbers, a negative one read as node 0: the copy
-// the graph is built from cannot change under it.
-std::vector<std::uint64_t> node_numbers(std::span<const std::int64_t> values) {
-  std::vector<std::uint64_t> nodes(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) nodes[i] = values[i] < 0 ? 0 : static_cast<std::uint64_t>(values[i]);
-  return nodes;
-}
-
 PyObject* edges_to_csr(Args& a, ColumnForm form) {
   auto srcs = ModelColumn<std::int64_t>::take(a, 0, form);
   auto dsts = ModelColumn<std::int64_t>::take(a, 1, form);
@@ -35,7 +27,7 @@ PyObject* edges_to_csr(Args& a, ColumnForm form) {
   srcs.narrow(a);
   dsts.narrow(a);
   models::SocialGraphCsr graph = interruptible([&] {
-    return models::social_graph_edges_to_csr(node_numbers(srcs.span()), node_numbers(dsts.span()), n_nodes);
+    return models::social_graph_edges_to_csr(srcs.span(), dsts.span(), n_nodes);
   });
   return graph_to_python(std::move(graph), form);
 }

@@ -14,6 +14,11 @@ namespace {
 
 // Nodes per task of the per-node loops.
 constexpr std::size_t kNodeGrain = 256;
+// From this many pairs an edge list is counted and placed on the pool.
+constexpr std::size_t kParallelPairs = std::size_t{1} << 16;
+
+// A node number as read from a column: a negative one is node 0.
+std::uint64_t node_number(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
 
 // `neighbor_starts` of zero-degree nodes.
 SocialGraphCsr empty_graph(std::uint64_t n_nodes) {
@@ -45,7 +50,7 @@ void sort_and_deduplicate(SocialGraphCsr& graph) {
   std::int64_t at = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::int64_t begin = starts[i];
-    std::move(neighbors.begin() + begin, neighbors.begin() + begin + kept[i], neighbors.begin() + at);
+    if (at != begin) std::move(neighbors.begin() + begin, neighbors.begin() + begin + kept[i], neighbors.begin() + at);
     starts[i] = at;
     at += kept[i];
   }
@@ -56,33 +61,47 @@ void sort_and_deduplicate(SocialGraphCsr& graph) {
 
 }  // namespace
 
-SocialGraphCsr social_graph_edges_to_csr(std::span<const std::uint64_t> srcs, std::span<const std::uint64_t> dsts,
+SocialGraphCsr social_graph_edges_to_csr(std::span<const std::int64_t> srcs, std::span<const std::int64_t> dsts,
                                          std::uint64_t n_nodes) {
   common::ensure_allocatable(n_nodes, 3 * sizeof(std::int64_t), "the nodes of the graph");
   SocialGraphCsr graph = empty_graph(n_nodes);
   auto& starts = graph.neighbor_starts;
   const std::size_t pairs = std::min(srcs.size(), dsts.size());
   const auto kept = [n_nodes](std::uint64_t s, std::uint64_t d) { return s < n_nodes && d < n_nodes && s != d; };
-  for (std::size_t k = 0; k < pairs; ++k) {
-    const std::uint64_t s = srcs[k];
-    const std::uint64_t d = dsts[k];
-    if (!kept(s, d)) continue;
-    ++starts[s + 1];
-    ++starts[d + 1];
-  }
+  // Degrees, then each pair placed at both ends, in pair order. On the pool
+  // every task owns a range of nodes and reads all pairs, touching only the
+  // counts and places of its own nodes: no two tasks write the same memory,
+  // and the lists come out as on one thread.
+  const std::size_t parts =
+      pairs >= kParallelPairs ? std::min<std::uint64_t>(common::thread_count(), std::max<std::uint64_t>(n_nodes, 1)) : 1;
+  const auto for_node_ranges = [&](auto&& visit) {
+    common::parallel_for(parts, 1, [&](std::size_t first, std::size_t last) {
+      for (std::size_t part = first; part < last; ++part) {
+        const std::uint64_t lo = n_nodes / parts * part + std::min<std::uint64_t>(part, n_nodes % parts);
+        const std::uint64_t hi = n_nodes / parts * (part + 1) + std::min<std::uint64_t>(part + 1, n_nodes % parts);
+        const auto mine = [lo, hi](std::uint64_t node) { return node >= lo && node < hi; };
+        for (std::size_t k = 0; k < pairs; ++k) {
+          const std::uint64_t s = node_number(srcs[k]);
+          const std::uint64_t d = node_number(dsts[k]);
+          if (!kept(s, d)) continue;
+          if (mine(s)) visit(s, d);
+          if (mine(d)) visit(d, s);
+        }
+      }
+    });
+  };
+  for_node_ranges([&](std::uint64_t node, std::uint64_t) { ++starts[node + 1]; });
   const std::uint64_t total = running_ends(starts);
   common::ensure_allocatable(total, sizeof(std::int64_t), "the neighbour lists");
   graph.neighbors.resize(total);
   std::vector<std::int64_t> cursor(starts.begin(), starts.end() - 1);
-  // srcs and dsts are the caller's private copies: the pairs kept here are
-  // the pairs counted above.
-  for (std::size_t k = 0; k < pairs; ++k) {
-    const std::uint64_t s = srcs[k];
-    const std::uint64_t d = dsts[k];
-    if (!kept(s, d)) continue;
-    graph.neighbors[static_cast<std::size_t>(cursor[s]++)] = static_cast<std::int64_t>(d);
-    graph.neighbors[static_cast<std::size_t>(cursor[d]++)] = static_cast<std::int64_t>(s);
-  }
+  // The columns are read again: a pair that changed since it was counted
+  // must not write past its node's list.
+  for_node_ranges([&](std::uint64_t node, std::uint64_t other) {
+    if (cursor[node] < starts[node + 1]) {
+      graph.neighbors[static_cast<std::size_t>(cursor[node]++)] = static_cast<std::int64_t>(other);
+    }
+  });
   std::vector<std::int64_t>().swap(cursor);
   sort_and_deduplicate(graph);
   return graph;

@@ -3,8 +3,8 @@
 // each node's neighbours ascending, without duplicates or the node itself,
 // every edge present in both directions.
 //
-// From an edge list: pairs with an endpoint at or above n and self loops are
-// dropped, the rest counted into degrees, placed, and each node's list sorted
+// From an edge list: negative node numbers are node 0; pairs with an
+// endpoint at or above n and self loops are dropped, the rest counted into degrees, placed, and each node's list sorted
 // and cleared of repeats (an edge given twice, in either direction, is kept
 // once).
 //
@@ -29,9 +29,10 @@ struct SocialGraphCsr {
   std::vector<std::int64_t> neighbors;
 };
 
-// The first min(|srcs|, |dsts|) pairs as undirected edges over n_nodes nodes.
-// Throws common::AllocationFailure when n_nodes or the edges cannot be held.
-SocialGraphCsr social_graph_edges_to_csr(std::span<const std::uint64_t> srcs, std::span<const std::uint64_t> dsts,
+// The first min(|srcs|, |dsts|) pairs as undirected edges over n_nodes nodes,
+// a negative node number read as node 0. Throws common::AllocationFailure
+// when n_nodes or the edges cannot be held.
+SocialGraphCsr social_graph_edges_to_csr(std::span<const std::int64_t> srcs, std::span<const std::int64_t> dsts,
                                          std::uint64_t n_nodes);
 
 // The unit-square points of the graph (x then y), as the generator draws them.
