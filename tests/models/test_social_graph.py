@@ -129,7 +129,8 @@ def test_errors():
     lambda: core.model_social_graph_edges_to_csr_arrow(pa.array([0]), pa.array([1]), 2**61),
     lambda: core.model_social_graph_random_geometric(2**61, 0.1, 1),
     lambda: core.model_social_graph_random_geometric_arrow(2**33, 2.0, 1),  # a complete graph of 2^66 entries
-], ids=["edges, largest n", "edges, huge n", "geometric, huge n", "geometric, complete"])
+    lambda: core.model_social_graph_random_geometric(10**6, 1.0, 1),  # about 8 * 10^11 entries
+], ids=["edges, largest n", "edges, huge n", "geometric, huge n", "geometric, complete", "geometric, wide"])
 def test_node_counts_beyond_memory_are_refused_before_any_work(call):
     with pytest.raises(MemoryError, match="cannot allocate"):
         call()

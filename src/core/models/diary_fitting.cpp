@@ -199,11 +199,6 @@ bool count_individual(std::span<const std::uint64_t> rows, std::span<const std::
   return true;
 }
 
-struct UidScan {
-  bool negative = false;
-  std::int64_t largest = -1;
-};
-
 }  // namespace
 
 common::Result<std::vector<double>> markov_diary_fit(std::span<const std::int64_t> uids,
@@ -214,22 +209,15 @@ common::Result<std::vector<double>> markov_diary_fit(std::span<const std::int64_
   if (timestamps_ns.size() != n || loc_codes.size() != n) {
     return common::refuse("uids, timestamps_ns, and loc_codes must have the same length");
   }
-  // The uids decide where rows go: they are read once, into a private copy.
-  common::ensure_allocatable(n, 2 * sizeof(std::uint64_t), "the grouping of the rows");
-  const std::vector<std::int64_t> uid(uids.begin(), uids.end());
-  const UidScan scan = common::parallel_reduce(
-      n, kScanChunk, UidScan{},
+  const std::size_t negative_uids = common::parallel_reduce(
+      n, kScanChunk, std::size_t{0},
       [&](std::size_t begin, std::size_t end) {
-        UidScan part;
-        for (std::size_t i = begin; i < end; ++i) {
-          part.negative |= uid[i] < 0;
-          part.largest = std::max(part.largest, uid[i]);
-        }
-        return part;
+        std::size_t negative = 0;
+        for (std::size_t i = begin; i < end; ++i) negative += uids[i] < 0 ? 1 : 0;
+        return negative;
       },
-      [](UidScan a, UidScan b) { return UidScan{a.negative || b.negative, std::max(a.largest, b.largest)}; });
-  if (scan.negative) return common::refuse("uids must contain non-negative factorized codes");
-  // A count rather than a flag: the reduction keeps one value per chunk.
+      [](std::size_t a, std::size_t b) { return a + b; });
+  if (negative_uids > 0) return common::refuse("uids must contain non-negative factorized codes");
   const std::size_t negative_codes = common::parallel_reduce(
       n, kScanChunk, std::size_t{0},
       [&](std::size_t begin, std::size_t end) {
@@ -248,7 +236,17 @@ common::Result<std::vector<double>> markov_diary_fit(std::span<const std::int64_
   };
   if (n == 0 || n_individuals == 0) return zero_chain();
 
-  const std::uint64_t groups = std::min(static_cast<std::uint64_t>(scan.largest) + 1, n_individuals);
+  // The uids decide where rows go: they are read once more, into a private
+  // copy that the grouping works on (a value changed since the check above
+  // reads as a code beyond every group and is left out).
+  common::ensure_allocatable(n, 2 * sizeof(std::uint64_t), "the grouping of the rows");
+  const std::vector<std::int64_t> uid(uids.begin(), uids.end());
+  const std::int64_t largest = common::parallel_reduce(
+      n, kScanChunk, std::int64_t{0},
+      [&](std::size_t begin, std::size_t end) { return *std::max_element(uid.begin() + begin, uid.begin() + end); },
+      [](std::int64_t a, std::int64_t b) { return std::max(a, b); });
+  const std::uint64_t groups = std::min(static_cast<std::uint64_t>(std::max<std::int64_t>(largest, 0)) + 1,
+                                        n_individuals);
   const Grouping grouping = group_rows(uid, groups);
   const auto& individuals = grouping.individuals;
   const std::int64_t slot_ns = static_cast<std::int64_t>(86400 / slots_per_day) * 1'000'000'000;

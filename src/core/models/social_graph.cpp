@@ -196,6 +196,30 @@ void for_each_neighbour(const CellGrid& grid, const UnitSquarePoints& points, do
   }
 }
 
+// A large radius gives a graph of about n^2 entries, and counting them takes
+// as long. Two points in one cell of a grid whose cells' diagonal is within
+// the radius (by a relative 2^-20) are surely joined, so the points per cell
+// bound the entries from below: a graph that cannot be held is refused
+// before the count, and none that can is.
+void refuse_lists_beyond_memory(const UnitSquarePoints& points, double rr) {
+  const std::size_t n = points.x.size();
+  const double cells_per_side = std::ceil(std::sqrt(2.0 / rr) * (1.0 + 0x1.0p-20));
+  if (!(cells_per_side * cells_per_side <= 4.0 * static_cast<double>(n))) return;
+  const auto g = static_cast<std::uint64_t>(cells_per_side);
+  const auto column = [g](double v) {
+    return std::min<std::uint64_t>(g - 1, static_cast<std::uint64_t>(v * static_cast<double>(g)));
+  };
+  std::vector<std::uint64_t> per_cell(g * g, 0);
+  for (std::size_t i = 0; i < n; ++i) ++per_cell[column(points.y[i]) * g + column(points.x[i])];
+  std::uint64_t surely = 0;
+  for (const std::uint64_t count : per_cell) {
+    const std::uint64_t pairs = count * (count - (count > 0 ? 1 : 0));
+    surely = pairs > std::numeric_limits<std::uint64_t>::max() - surely ? std::numeric_limits<std::uint64_t>::max()
+                                                                         : surely + pairs;
+  }
+  common::ensure_allocatable(surely, sizeof(std::int64_t), "the neighbour lists");
+}
+
 SocialGraphCsr complete_graph(std::uint64_t n) {
   if (n - 1 > std::numeric_limits<std::uint64_t>::max() / n) {
     common::ensure_allocatable(std::numeric_limits<std::uint64_t>::max(), sizeof(std::int64_t), "the neighbour lists");
@@ -225,6 +249,7 @@ SocialGraphCsr social_graph_random_geometric(std::uint64_t n_nodes, std::uint64_
   if (std::isnan(rr)) return empty_graph(n_nodes);
   // Coordinates lie in [0, 1): every squared distance is at most 2.
   if (rr >= 2.0) return complete_graph(n_nodes);
+  refuse_lists_beyond_memory(points, rr);
 
   const CellGrid grid = bucket_points(points, rr);
   SocialGraphCsr graph = empty_graph(n_nodes);
