@@ -126,7 +126,6 @@ namespace {
 struct CellGrid {
   std::uint64_t g = 1;
   std::vector<std::uint64_t> cell_start;  // g*g + 1
-  std::vector<std::uint64_t> cell_of;     // per node
   std::vector<double> x;
   std::vector<double> y;
   std::vector<std::uint64_t> node;
@@ -151,10 +150,10 @@ CellGrid bucket_points(const UnitSquarePoints& points, double rr) {
   }
   const std::uint64_t cells = grid.g * grid.g;
   grid.cell_start.assign(cells + 1, 0);
-  grid.cell_of.resize(n);
+  std::vector<std::uint64_t> cell_of(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t cell = grid.column(points.y[i]) * grid.g + grid.column(points.x[i]);
-    grid.cell_of[i] = cell;
+    cell_of[i] = cell;
     ++grid.cell_start[cell + 1];
   }
   for (std::uint64_t c = 0; c < cells; ++c) grid.cell_start[c + 1] += grid.cell_start[c];
@@ -163,7 +162,7 @@ CellGrid bucket_points(const UnitSquarePoints& points, double rr) {
   grid.y.resize(n);
   grid.node.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t at = cursor[grid.cell_of[i]]++;
+    const std::uint64_t at = cursor[cell_of[i]]++;
     grid.x[at] = points.x[i];
     grid.y[at] = points.y[i];
     grid.node[at] = i;
@@ -171,27 +170,35 @@ CellGrid bucket_points(const UnitSquarePoints& points, double rr) {
   return grid;
 }
 
-// Calls visit(l) for every node l != k within the radius of node k.
-template <class Visit>
-void for_each_neighbour(const CellGrid& grid, const UnitSquarePoints& points, double rr, std::size_t k,
-                        Visit&& visit) {
+// Calls point(k) and then visit(l) for every node l != k within the radius
+// of k, for every node k whose cell is in [first_cell, last_cell), cell by
+// cell: the candidates of neighbouring points are neighbouring in memory.
+template <class Point, class Visit>
+void for_each_pair_from_cells(const CellGrid& grid, double rr, std::uint64_t first_cell, std::uint64_t last_cell,
+                              Point&& point, Visit&& visit) {
   const std::uint64_t g = grid.g;
-  const std::uint64_t cell = grid.cell_of[k];
-  const std::uint64_t cx = cell % g;
-  const std::uint64_t cy = cell / g;
-  const std::uint64_t x_first = cx == 0 ? 0 : cx - 1;
-  const std::uint64_t x_last = std::min(cx + 1, g - 1);
-  const double xk = points.x[k];
-  const double yk = points.y[k];
-  for (std::uint64_t row = cy == 0 ? 0 : cy - 1; row <= std::min(cy + 1, g - 1); ++row) {
-    const std::uint64_t begin = grid.cell_start[row * g + x_first];
-    const std::uint64_t end = grid.cell_start[row * g + x_last + 1];
-    for (std::uint64_t at = begin; at < end; ++at) {
-      const double dx = xk - grid.x[at];
-      const double dy = yk - grid.y[at];
-      // The core is built without contraction: two products and a sum.
-      const double d2 = dx * dx + dy * dy;
-      if (d2 <= rr && grid.node[at] != k) visit(grid.node[at]);
+  for (std::uint64_t cell = first_cell; cell < last_cell; ++cell) {
+    const std::uint64_t cx = cell % g;
+    const std::uint64_t cy = cell / g;
+    const std::uint64_t x_first = cx == 0 ? 0 : cx - 1;
+    const std::uint64_t x_last = std::min(cx + 1, g - 1);
+    const std::uint64_t y_first = cy == 0 ? 0 : cy - 1;
+    const std::uint64_t y_last = std::min(cy + 1, g - 1);
+    for (std::uint64_t a = grid.cell_start[cell]; a < grid.cell_start[cell + 1]; ++a) {
+      const std::uint64_t k = grid.node[a];
+      const double xk = grid.x[a];
+      const double yk = grid.y[a];
+      point(k);
+      for (std::uint64_t row = y_first; row <= y_last; ++row) {
+        const std::uint64_t end = grid.cell_start[row * g + x_last + 1];
+        for (std::uint64_t at = grid.cell_start[row * g + x_first]; at < end; ++at) {
+          const double dx = xk - grid.x[at];
+          const double dy = yk - grid.y[at];
+          // The core is built without contraction: two products and a sum.
+          const double d2 = dx * dx + dy * dy;
+          if (d2 <= rr && at != a) visit(k, grid.node[at]);
+        }
+      }
     }
   }
 }
@@ -254,22 +261,32 @@ SocialGraphCsr social_graph_random_geometric(std::uint64_t n_nodes, std::uint64_
   const CellGrid grid = bucket_points(points, rr);
   SocialGraphCsr graph = empty_graph(n_nodes);
   auto& starts = graph.neighbor_starts;
-  common::parallel_for(n_nodes, kNodeGrain, [&](std::size_t first, std::size_t last) {
-    for (std::size_t k = first; k < last; ++k) {
-      std::int64_t degree = 0;
-      for_each_neighbour(grid, points, rr, k, [&](std::uint64_t) { ++degree; });
-      starts[k + 1] = degree;
-    }
+  const std::uint64_t cells = grid.g * grid.g;
+  // Each point is handled by the task of its cell: its count, its list.
+  const std::size_t cell_grain = std::max<std::uint64_t>(1, cells * kNodeGrain / n_nodes);
+  common::parallel_for(cells, cell_grain, [&](std::size_t first, std::size_t last) {
+    for_each_pair_from_cells(
+        grid, rr, first, last, [](std::uint64_t) {},
+        [&](std::uint64_t k, std::uint64_t) { ++starts[k + 1]; });
   });
   const std::uint64_t total = running_ends(starts);
   common::ensure_allocatable(total, sizeof(std::int64_t), "the neighbour lists");
   graph.neighbors.resize(total);
-  common::parallel_for(n_nodes, kNodeGrain, [&](std::size_t first, std::size_t last) {
-    for (std::size_t k = first; k < last; ++k) {
-      std::int64_t* out = graph.neighbors.data() + starts[k];
-      for_each_neighbour(grid, points, rr, k, [&](std::uint64_t l) { *out++ = static_cast<std::int64_t>(l); });
-      std::sort(graph.neighbors.data() + starts[k], out);
-    }
+  common::parallel_for(cells, cell_grain, [&](std::size_t first, std::size_t last) {
+    std::int64_t* out = nullptr;
+    std::uint64_t current = 0;
+    const auto close = [&] {
+      if (out != nullptr) std::sort(graph.neighbors.data() + starts[current], out);
+    };
+    for_each_pair_from_cells(
+        grid, rr, first, last,
+        [&](std::uint64_t k) {
+          close();
+          current = k;
+          out = graph.neighbors.data() + starts[k];
+        },
+        [&](std::uint64_t, std::uint64_t l) { *out++ = static_cast<std::int64_t>(l); });
+    close();
   });
   return graph;
 }
