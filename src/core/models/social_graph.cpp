@@ -5,6 +5,7 @@
 #include "core/common/rng.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -14,8 +15,10 @@ namespace {
 
 // Nodes per task of the per-node loops.
 constexpr std::size_t kNodeGrain = 256;
-// From this many pairs an edge list is counted and placed on the pool.
-constexpr std::size_t kParallelPairs = std::size_t{1} << 16;
+// An edge list's entries are bucketed into at most this many blocks of
+// consecutive nodes, in chunks of at least this many pairs.
+constexpr std::uint64_t kMaxBlocks = 256;
+constexpr std::size_t kPairChunk = std::size_t{1} << 15;
 
 // A node number as read from a column: a negative one is node 0.
 std::uint64_t node_number(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
@@ -33,77 +36,117 @@ std::uint64_t running_ends(std::vector<std::int64_t>& starts) {
   return static_cast<std::uint64_t>(starts.back());
 }
 
-// Sorts every node's list and drops repeats, then closes the gaps.
-void sort_and_deduplicate(SocialGraphCsr& graph) {
-  auto& starts = graph.neighbor_starts;
-  auto& neighbors = graph.neighbors;
-  const std::size_t n = starts.size() - 1;
-  std::vector<std::int64_t> kept(n);
-  common::parallel_for(n, kNodeGrain, [&](std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i < last; ++i) {
-      const auto begin = neighbors.begin() + starts[i];
-      const auto end = neighbors.begin() + starts[i + 1];
-      std::sort(begin, end);
-      kept[i] = std::unique(begin, end) - begin;
-    }
-  });
-  std::int64_t at = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::int64_t begin = starts[i];
-    if (at != begin) std::move(neighbors.begin() + begin, neighbors.begin() + begin + kept[i], neighbors.begin() + at);
-    starts[i] = at;
-    at += kept[i];
-  }
-  starts[n] = at;
-  neighbors.resize(static_cast<std::size_t>(at));
-  neighbors.shrink_to_fit();
-}
-
 }  // namespace
 
 SocialGraphCsr social_graph_edges_to_csr(std::span<const std::int64_t> srcs, std::span<const std::int64_t> dsts,
                                          std::uint64_t n_nodes) {
   common::ensure_allocatable(n_nodes, 3 * sizeof(std::int64_t), "the nodes of the graph");
   SocialGraphCsr graph = empty_graph(n_nodes);
+  if (n_nodes == 0) return graph;
   auto& starts = graph.neighbor_starts;
   const std::size_t pairs = std::min(srcs.size(), dsts.size());
   const auto kept = [n_nodes](std::uint64_t s, std::uint64_t d) { return s < n_nodes && d < n_nodes && s != d; };
-  // Degrees, then each pair placed at both ends, in pair order. On the pool
-  // every task owns a range of nodes and reads all pairs, touching only the
-  // counts and places of its own nodes: no two tasks write the same memory,
-  // and the lists come out as on one thread.
-  const std::size_t parts =
-      pairs >= kParallelPairs ? std::min<std::uint64_t>(common::thread_count(), std::max<std::uint64_t>(n_nodes, 1)) : 1;
-  const auto for_node_ranges = [&](auto&& visit) {
-    common::parallel_for(parts, 1, [&](std::size_t first, std::size_t last) {
-      for (std::size_t part = first; part < last; ++part) {
-        const std::uint64_t lo = n_nodes / parts * part + std::min<std::uint64_t>(part, n_nodes % parts);
-        const std::uint64_t hi = n_nodes / parts * (part + 1) + std::min<std::uint64_t>(part + 1, n_nodes % parts);
-        const auto mine = [lo, hi](std::uint64_t node) { return node >= lo && node < hi; };
-        for (std::size_t k = 0; k < pairs; ++k) {
-          const std::uint64_t s = node_number(srcs[k]);
-          const std::uint64_t d = node_number(dsts[k]);
-          if (!kept(s, d)) continue;
-          if (mine(s)) visit(s, d);
-          if (mine(d)) visit(d, s);
-        }
-      }
-    });
-  };
-  for_node_ranges([&](std::uint64_t node, std::uint64_t) { ++starts[node + 1]; });
-  const std::uint64_t total = running_ends(starts);
-  common::ensure_allocatable(total, sizeof(std::int64_t), "the neighbour lists");
-  graph.neighbors.resize(total);
-  std::vector<std::int64_t> cursor(starts.begin(), starts.end() - 1);
-  // The columns are read again: a pair that changed since it was counted
-  // must not write past its node's list.
-  for_node_ranges([&](std::uint64_t node, std::uint64_t other) {
-    if (cursor[node] < starts[node + 1]) {
-      graph.neighbors[static_cast<std::size_t>(cursor[node]++)] = static_cast<std::int64_t>(other);
+
+  // Every kept pair is two entries (node, other), one at each end. The
+  // entries are first moved into blocks of consecutive nodes (a stable
+  // bucketing, chunks of pairs in order), so that each block's lists are
+  // then built within a small range of memory, the blocks on the pool.
+  const unsigned block_bits = static_cast<unsigned>(std::bit_width((n_nodes - 1) / kMaxBlocks));
+  const std::uint64_t blocks = ((n_nodes - 1) >> block_bits) + 1;
+  const std::size_t chunk_len = std::max<std::size_t>(pairs / (4 * common::thread_count()) + 1, kPairChunk);
+  const std::size_t chunks = common::chunk_count(pairs, chunk_len);
+  // counts[c * blocks + b]: entries of chunk c in block b, then where they go.
+  std::vector<std::uint64_t> counts(chunks * blocks, 0);
+  common::parallel_for_chunks(pairs, chunk_len, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    std::uint64_t* count = counts.data() + c * blocks;
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::uint64_t s = node_number(srcs[k]);
+      const std::uint64_t d = node_number(dsts[k]);
+      if (!kept(s, d)) continue;
+      ++count[s >> block_bits];
+      ++count[d >> block_bits];
     }
   });
-  std::vector<std::int64_t>().swap(cursor);
-  sort_and_deduplicate(graph);
+  std::vector<std::uint64_t> block_start(blocks + 1, 0);
+  std::uint64_t total = 0;
+  for (std::uint64_t b = 0; b < blocks; ++b) {
+    block_start[b] = total;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const std::uint64_t here = counts[c * blocks + b];
+      counts[c * blocks + b] = total;
+      total += here;
+    }
+  }
+  block_start[blocks] = total;
+  common::ensure_allocatable(total, sizeof(std::uint64_t) + sizeof(std::uint32_t) + sizeof(std::int64_t),
+                             "the neighbour lists");
+  std::vector<std::uint64_t> other(total, 0);
+  std::vector<std::uint32_t> local(total, 0);  // the node, less its block's first node
+  common::parallel_for_chunks(pairs, chunk_len, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    std::uint64_t* next = counts.data() + c * blocks;
+    // The columns are read again: a pair that changed since it was counted
+    // must not write past its chunk's run of the block.
+    const std::uint64_t* limit = c + 1 < chunks ? counts.data() + (c + 1) * blocks : nullptr;
+    const auto place = [&](std::uint64_t node, std::uint64_t to) {
+      const std::uint64_t b = node >> block_bits;
+      const std::uint64_t run_end = limit != nullptr ? limit[b] : block_start[b + 1];
+      if (next[b] >= run_end) return;
+      other[next[b]] = to;
+      local[next[b]] = static_cast<std::uint32_t>(node - (b << block_bits));
+      ++next[b];
+    };
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::uint64_t s = node_number(srcs[k]);
+      const std::uint64_t d = node_number(dsts[k]);
+      if (!kept(s, d)) continue;
+      place(s, d);
+      place(d, s);
+    }
+  });
+  std::vector<std::uint64_t>().swap(counts);
+
+  // Per block: degrees, lists in entry order, each sorted and cleared of
+  // repeats; `kept_count[node]` is what remains of a list.
+  graph.neighbors.resize(total);
+  std::vector<std::int64_t> kept_count(n_nodes, 0);
+  const std::uint64_t block_nodes = std::uint64_t{1} << block_bits;
+  common::parallel_for(blocks, 1, [&](std::size_t first, std::size_t last) {
+    std::vector<std::uint64_t> cursor;
+    for (std::size_t b = first; b < last; ++b) {
+      const std::uint64_t node0 = b << block_bits;
+      const std::uint64_t size = std::min(block_nodes, n_nodes - node0);
+      cursor.assign(size + 1, 0);
+      for (std::uint64_t e = block_start[b]; e < block_start[b + 1]; ++e) ++cursor[local[e] + 1];
+      for (std::uint64_t i = 0; i < size; ++i) cursor[i + 1] += cursor[i];
+      std::int64_t* lists = graph.neighbors.data() + block_start[b];
+      for (std::uint64_t i = 0; i < size; ++i) starts[node0 + i] = static_cast<std::int64_t>(block_start[b] + cursor[i]);
+      for (std::uint64_t e = block_start[b]; e < block_start[b + 1]; ++e) {
+        lists[cursor[local[e]]++] = static_cast<std::int64_t>(other[e]);
+      }
+      for (std::uint64_t i = 0; i < size; ++i) {
+        std::int64_t* begin = graph.neighbors.data() + starts[node0 + i];
+        std::int64_t* end = lists + cursor[i];
+        std::sort(begin, end);
+        kept_count[node0 + i] = std::unique(begin, end) - begin;
+      }
+    }
+  });
+  std::vector<std::uint64_t>().swap(other);
+  std::vector<std::uint32_t>().swap(local);
+
+  // Close the gaps the repeats left.
+  std::int64_t at = 0;
+  auto& neighbors = graph.neighbors;
+  for (std::uint64_t i = 0; i < n_nodes; ++i) {
+    const std::int64_t begin = starts[i];
+    if (at != begin) {
+      std::move(neighbors.begin() + begin, neighbors.begin() + begin + kept_count[i], neighbors.begin() + at);
+    }
+    starts[i] = at;
+    at += kept_count[i];
+  }
+  starts[n_nodes] = at;
+  neighbors.resize(static_cast<std::size_t>(at));
   return graph;
 }
 
