@@ -48,7 +48,7 @@ def scipy_csr(srcs, dsts, n):
 
 
 @pytest.mark.parametrize("n, edges, seed", [(1, 5, 0), (10, 40, 1), (200, 2000, 2), (5000, 40000, 3),
-                                            (50, 3, 4)])
+                                            (50, 3, 4), (20000, 200000, 5)])
 def test_edge_lists_match_scipy(n, edges, seed):
     rng = np.random.default_rng(seed)
     srcs = rng.integers(-3, n + 3, edges)
@@ -95,17 +95,20 @@ def test_random_geometric_properties():
         core.model_social_graph_random_geometric(30, 0.25, 1)
 
 
-def test_random_geometric_is_the_same_at_every_pool_size(with_threads):
+def test_graphs_are_the_same_at_every_pool_size(with_threads):
     script = """
-import hashlib, numpy as np
+import hashlib, numpy as np, pyarrow as pa
 from trekora import _core as core
-starts, neighbors = core.model_social_graph_random_geometric_arrow(200_000, 0.004, 5)
-import pyarrow as pa
-h = hashlib.sha256(pa.array(starts).to_numpy().tobytes() + pa.array(neighbors).to_numpy().tobytes())
-print(h.hexdigest(), len(neighbors))
+rng = np.random.default_rng(1)
+edges = rng.integers(-10, 300_000, (2, 1_000_000))
+for starts, neighbors in (core.model_social_graph_random_geometric_arrow(200_000, 0.004, 5),
+                          core.model_social_graph_edges_to_csr_arrow(edges[0], edges[1], 290_000)):
+    h = hashlib.sha256(pa.array(starts).to_numpy().tobytes() + pa.array(neighbors).to_numpy().tobytes())
+    print(h.hexdigest(), len(neighbors))
 """
     one = with_threads(script, 1)
-    assert one == with_threads(script, 8) and int(one.split()[1]) > 1_000_000
+    assert one == with_threads(script, 8)
+    assert [int(line.split()[1]) > 1_000_000 for line in one.splitlines()] == [True, True]
 
 
 def test_errors():
