@@ -413,8 +413,11 @@ def diary_graph_child(args) -> None:
         theirs = json.load(f)
     threads = os.environ.get("TREKORA_NUM_THREADS")
 
+    def seconds(t):
+        return f"{t * 1e6:8.1f} us" if t < 1e-3 else f"{t * 1e3:8.2f} ms" if t < 1 else f"{t:8.2f} s "
+
     def line(row, ours, reference, name):
-        print(f"  {row:58s} ours {ours:9.5f} s | {name} {reference:9.4f} s | speed-up {reference / ours:9.1f}x",
+        print(f"  {row:60s} ours {seconds(ours)} | {name} {seconds(reference)} | speed-up {reference / ours:7.1f}x",
               flush=True)
 
     uid, t, loc = make_visits(args.diary_individuals, DIARY_DAYS)
@@ -424,16 +427,16 @@ def diary_graph_child(args) -> None:
     cdf = fit()
     agents = args.diary_agents
     generate = lambda: _core.markov_diary_batch_generate(cdf, DIARY_DAYS * 24, START_TS, agents, 1)
-    seconds = time_ours(args.repeat, generate)
+    batch = time_ours(args.repeat, generate)
     entries = len(generate()[0]) / agents
-    line(f"generate, per diary of {DIARY_DAYS} days ({agents} agents in one batch)", seconds / agents,
+    line(f"generate, per diary of {DIARY_DAYS} days ({agents} agents a batch)", batch / agents,
          theirs["generate_seconds"], "scikit-mobility")
-    print(f"  {'':58s} entries per diary: ours {entries:.1f}, scikit-mobility {theirs['entries_per_diary']:.1f}")
+    print(f"  {'':60s} entries per diary: ours {entries:.1f}, scikit-mobility {theirs['entries_per_diary']:.1f}")
     big_uid, big_t, big_loc = make_visits(10 * args.diary_individuals, DIARY_DAYS, seed=1)
-    seconds = time_ours(args.repeat, lambda: _core.markov_diary_fit_from_arrays(
+    big = time_ours(args.repeat, lambda: _core.markov_diary_fit_from_arrays(
         big_uid, big_t, big_loc, 10 * args.diary_individuals))
-    print(f"  {'fit, ' + str(10 * args.diary_individuals) + ' individuals (' + str(len(big_uid)) + ' rows)':58s} "
-          f"ours {seconds:9.5f} s (pool size {threads})", flush=True)
+    print(f"  {'fit, ' + str(10 * args.diary_individuals) + ' individuals (' + str(len(big_uid)) + ' rows)':60s} "
+          f"ours {seconds(big)} (pool size {threads})", flush=True)
 
     for n in args.graph_nodes:
         radius = float(np.sqrt(SOCIAL_DEGREE / (np.pi * n)))  # about SOCIAL_DEGREE neighbours a node
