@@ -150,7 +150,7 @@ def test_generated_walk_examples():
 def test_batch_agents_are_single_diaries_of_derived_seeds():
     S = 24
     cdf = chain(S, 11)
-    agents, master = 40, 12345
+    agents, master = 203, 12345  # several agents walk in turn in each block
     ts, locs, starts, ends = core.markov_diary_batch_generate(cdf, 24 * 5, T0, agents, master, S)
     assert type(starts) is list and type(ends) is list and len(starts) == len(ends) == agents
     assert starts[0] == 0 and starts[1:] == ends[:-1] and ends[-1] == len(ts)

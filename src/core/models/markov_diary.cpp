@@ -7,6 +7,7 @@
 #include "core/models/simulation_frame.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -120,50 +121,107 @@ std::int64_t later(std::int64_t t, std::uint64_t seconds) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(t) + seconds);
 }
 
-// The walk, appending the diary to the two vectors. `cdf` holds at least
-// (2S)^2 values.
-void walk_diary(std::span<const double> cdf, std::uint64_t diary_length, std::int64_t start_ts, std::uint64_t seed,
-                std::uint64_t S, std::vector<std::int64_t>& timestamps, std::vector<std::int32_t>& abs_locs) {
-  if (diary_length == 0) return;
-  const std::uint64_t slot_seconds = 86400 / S;
-  const std::uint64_t width = 2 * S;
-  common::Xoshiro256pp generator = common::Xoshiro256pp::from_seed(seed);
-  DiaryWriter diary(diary_length, timestamps, abs_locs);
-  diary.append(start_ts, 0, 1);
+// The walk of one diary, one step at a time, appending the diary to the two
+// vectors. `cdf` holds at least (2S)^2 values and diary_length > 0.
+class DiaryWalk {
+ public:
+  DiaryWalk(std::span<const double> cdf, std::uint64_t diary_length, std::int64_t start_ts, std::uint64_t seed,
+            std::uint64_t S, std::vector<std::int64_t>& timestamps, std::vector<std::int32_t>& abs_locs)
+      : cdf_(cdf),
+        diary_length_(diary_length),
+        S_(S),
+        slot_seconds_(86400 / S),
+        generator_(common::Xoshiro256pp::from_seed(seed)),
+        diary_(diary_length, timestamps, abs_locs),
+        t_(start_ts) {
+    diary_.append(start_ts, 0, 1);
+  }
 
-  std::uint64_t slot = 0;
-  std::uint64_t home = 1;
-  std::uint64_t position = 0;
-  std::int64_t t = start_ts;
-  std::int64_t away_number = 1;
-  for (std::uint64_t step = 1;; ++step) {
-    if ((step & 0xffff) == 0) common::throw_if_cancelled();
-    const std::span<const double> row = cdf.subspan((2 * slot + home) * width, width);
+  // One step of the chain; false once the diary is complete.
+  bool step() {
+    const std::uint64_t width = 2 * S_;
+    const std::span<const double> row = cdf_.subspan((2 * slot_ + home_) * width, width);
     std::uint64_t next_slot;
     std::uint64_t next_home;
     const double total = row.back();
     if (std::isfinite(total) && total > 0.0) {
-      const std::size_t k = weighted_choice(generator, row);
+      const std::size_t k = weighted_choice(generator_, row);
       next_slot = k / 2;
       next_home = k % 2;
     } else {
-      next_slot = (slot + 1) % S;
-      next_home = home;
+      next_slot = (slot_ + 1) % S_;
+      next_home = home_;
     }
-    const std::uint64_t advance = next_slot > slot ? next_slot - slot : next_slot + S - slot;
-    position += advance;
+    const std::uint64_t advance = next_slot > slot_ ? next_slot - slot_ : next_slot + S_ - slot_;
+    position_ += advance;
     if (next_home == 1) {
-      t = later(t, slot_seconds);
-      diary.append(t, 0, 1);
-      away_number = 1;
+      t_ = later(t_, slot_seconds_);
+      diary_.append(t_, 0, 1);
+      away_number_ = 1;
     } else {
-      diary.append(later(t, slot_seconds), away_number, advance);
-      t = later(t, advance * slot_seconds);
-      ++away_number;
+      diary_.append(later(t_, slot_seconds_), away_number_, advance);
+      t_ = later(t_, advance * slot_seconds_);
+      ++away_number_;
     }
-    if (position >= diary_length || diary.full()) return;
-    slot = next_slot;
-    home = next_home;
+    if (position_ >= diary_length_ || diary_.full()) return false;
+    slot_ = next_slot;
+    home_ = next_home;
+    return true;
+  }
+
+ private:
+  std::span<const double> cdf_;
+  std::uint64_t diary_length_;
+  std::uint64_t S_;
+  std::uint64_t slot_seconds_;
+  common::Xoshiro256pp generator_;
+  DiaryWriter diary_;
+  std::uint64_t slot_ = 0;
+  std::uint64_t home_ = 1;
+  std::uint64_t position_ = 0;
+  std::int64_t t_;
+  std::int64_t away_number_ = 1;
+};
+
+// A diary from start to end on this thread.
+void walk_diary(std::span<const double> cdf, std::uint64_t diary_length, std::int64_t start_ts, std::uint64_t seed,
+                std::uint64_t S, std::vector<std::int64_t>& timestamps, std::vector<std::int32_t>& abs_locs) {
+  if (diary_length == 0) return;
+  DiaryWalk walk(cdf, diary_length, start_ts, seed, S, timestamps, abs_locs);
+  for (std::uint64_t step = 1; walk.step(); ++step) {
+    if ((step & 0xffff) == 0) common::throw_if_cancelled();
+  }
+}
+
+// Walks of a few agents taken in turns, one step each: a step is mostly a
+// chain of dependent loads (the search of the row), and the steps of
+// different agents overlap in the processor. Each agent's diary is its own.
+constexpr std::size_t kWalksInTurn = 4;
+
+struct WalkOutput {
+  std::vector<std::int64_t> timestamps;
+  std::vector<std::int32_t> abs_locs;
+};
+
+void walk_diaries_in_turn(std::span<const double> cdf, std::uint64_t diary_length, std::int64_t start_ts,
+                          std::span<const std::uint64_t> seeds, std::uint64_t S, std::span<WalkOutput> outputs) {
+  std::array<std::optional<DiaryWalk>, kWalksInTurn> walks;
+  std::size_t active = 0;
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    outputs[i].timestamps.clear();
+    outputs[i].abs_locs.clear();
+    if (diary_length == 0) continue;
+    walks[i].emplace(cdf, diary_length, start_ts, seeds[i], S, outputs[i].timestamps, outputs[i].abs_locs);
+    ++active;
+  }
+  for (std::uint64_t round = 1; active > 0; ++round) {
+    if ((round & 0xffff) == 0) common::throw_if_cancelled();
+    for (auto& walk : walks) {
+      if (walk && !walk->step()) {
+        walk.reset();
+        --active;
+      }
+    }
   }
 }
 
@@ -227,12 +285,18 @@ common::Result<MarkovDiaryBatch> markov_diary_generate_batch(std::optional<std::
   common::parallel_for_chunks(walks ? n_agents : 0, block_len, [&](std::size_t b, std::size_t first, std::size_t last) {
     Block& block = blocks[b];
     block.lengths.reserve(last - first);
-    for (std::size_t agent = first; agent < last; ++agent) {
+    std::array<WalkOutput, kWalksInTurn> outputs;
+    std::array<std::uint64_t, kWalksInTurn> seeds;
+    for (std::size_t agent = first; agent < last; agent += kWalksInTurn) {
       common::throw_if_cancelled();
-      const std::size_t before = block.timestamps.size();
-      walk_diary(matrix, diary_length, start_ts, markov_diary_agent_seed(master_seed, agent), slots_per_day,
-                 block.timestamps, block.abs_locs);
-      block.lengths.push_back(block.timestamps.size() - before);
+      const std::size_t count = std::min(kWalksInTurn, last - agent);
+      for (std::size_t i = 0; i < count; ++i) seeds[i] = markov_diary_agent_seed(master_seed, agent + i);
+      walk_diaries_in_turn(matrix, diary_length, start_ts, std::span(seeds).first(count), slots_per_day, outputs);
+      for (std::size_t i = 0; i < count; ++i) {
+        block.timestamps.insert(block.timestamps.end(), outputs[i].timestamps.begin(), outputs[i].timestamps.end());
+        block.abs_locs.insert(block.abs_locs.end(), outputs[i].abs_locs.begin(), outputs[i].abs_locs.end());
+        block.lengths.push_back(outputs[i].timestamps.size());
+      }
     }
   });
 
