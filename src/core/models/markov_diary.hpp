@@ -31,8 +31,9 @@
 // entries.
 //
 // A batch runs one walk per agent on the pool, agent i seeded with
-// mix(((i + 1) * G) ^ 0x7eb08eda39c9cb72 ^ master_seed), and joins the
-// diaries in agent order: the same batch at every pool size.
+// mix(((i + 1) * G) ^ 0x7eb08eda39c9cb72 ^ master_seed), a few agents in
+// turns on each thread (their row searches overlap), and joins the diaries
+// in agent order: the same batch at every pool size.
 #pragma once
 
 #include "core/common/refusal.hpp"
