@@ -4,9 +4,12 @@
 // every edge present in both directions.
 //
 // From an edge list: negative node numbers are node 0; pairs with an
-// endpoint at or above n and self loops are dropped, the rest counted into degrees, placed, and each node's list sorted
-// and cleared of repeats (an edge given twice, in either direction, is kept
-// once).
+// endpoint at or above n and self loops are dropped. Each kept pair gives an
+// entry at both ends; the entries are bucketed into blocks of consecutive
+// nodes (a few hundred blocks, so the bucketing writes to few places at
+// once), then each block's lists are built, sorted and cleared of repeats
+// within its own small range of memory (an edge given twice, in either
+// direction, is kept once).
 //
 // The random geometric graph: n points of the unit square from one
 // Xoshiro256++ (all x, then all y, 52-bit uniforms), and an edge between k
