@@ -135,8 +135,8 @@ def test_generated_walk_examples():
     ts, locs = core.markov_diary_generate(cdf, 4, T0, 9, S)
     assert ts.tolist() == [T0, T0 + 3600, T0 + 3 * 3600] and locs.tolist() == [0, 1, 0]
     # Dead rows: slot by slot at home, one entry; no slot at all: no entry.
+    assert [c.tolist() for c in core.markov_diary_generate(np.zeros(2304), 50, T0, 1)] == [[T0], [0]]
     for matrix in (np.zeros(2304), cdf):
-        assert [c.tolist() for c in core.markov_diary_generate(np.zeros(2304), 50, T0, 1)] == [[T0], [0]]
         assert [c.tolist() for c in core.markov_diary_generate(matrix, 0, T0, 1)] == [[], []]
     # (0, home) -> (0, away): a whole day away, then (0, away) -> (1, home).
     counts = np.zeros((48, 48))
