@@ -13,6 +13,11 @@ their numbers of distinct locations and of the waiting times between
 records. The headline run (--headline-agents agents over 30 days on
 --headline-locations locations, ours only) is timed at each pool size too.
 
+With --diaries-graphs it times the Markov diaries (fitting and generation,
+against scikit-mobility's MarkovDiaryGenerator) and the social graphs (the
+random geometric graph against networkx, edge lists to compressed rows
+against scipy.sparse) instead; see that section below.
+
 Entries are in SIMULATORS: to add a simulator, give its scikit-mobility side
 (a snippet that sets `trajectory` from `tessellation`, `start`, `end`,
 `agents`) and our side (a function of the shared data returning our four
@@ -324,6 +329,186 @@ def child(args) -> None:
     print(f"        {ks_line((uid, t, c_lat, c_lng), theirs)}", flush=True)
 
 
+# ------------------------------------------------ Markov diaries and social graphs --
+#
+#   python benchmarks/bench_models.py --diaries-graphs [--repeat 5]
+#
+# Diary fitting and generation against scikit-mobility's MarkovDiaryGenerator
+# (in its own environment, on the same visits), the random geometric graph
+# against networkx's random_geometric_graph and edge lists to compressed rows
+# against scipy.sparse.csr_matrix, at pool size 1 and all cores; ours and the
+# Python peers are timed best of --repeat, scikit-mobility once.
+
+DIARY_DAYS = 30
+
+# Runs inside the scikit-mobility environment: the fit on the visits, then
+# single diaries of DIARY_DAYS days from the fitted chain.
+SKMOB_DIARY_SIDE = r"""
+import json, sys, time
+import shapely.ops
+if not hasattr(shapely.ops, "cascaded_union"):
+    shapely.ops.cascaded_union = shapely.ops.unary_union
+import pandas as pd
+import skmob
+from skmob.models.markov_diary_generator import MarkovDiaryGenerator
+
+config = json.loads(sys.argv[2])
+visits = pd.read_parquet(sys.argv[1])
+visits["datetime"] = pd.to_datetime(visits["t"], unit="ns")
+tdf = skmob.TrajDataFrame(visits[["uid", "datetime", "lat", "lng", "location"]], latitude="lat", longitude="lng",
+                          user_id="uid", datetime="datetime")
+generator = MarkovDiaryGenerator()
+began = time.perf_counter()
+generator.fit(tdf, config["individuals"], lid="location")
+fit_seconds = time.perf_counter() - began
+start = pd.to_datetime(config["start"], unit="s")
+began = time.perf_counter()
+entries = 0
+for i in range(config["diaries"]):
+    entries += len(generator.generate(config["hours"], start, random_state=i))
+generate_seconds = (time.perf_counter() - began) / config["diaries"]
+json.dump({"fit_seconds": fit_seconds, "generate_seconds": generate_seconds,
+           "entries_per_diary": entries / config["diaries"]}, sys.stdout)
+"""
+
+
+def make_visits(individuals: int, days: int, seed: int = 0):
+    """One visit an hour per individual (at a random second of the hour): at
+    home (a code of its own) it stays with 0.8, away it stays with 0.5, goes
+    home with 0.4 and moves on with 0.1; away places are Zipf-chosen among
+    200 codes."""
+    rng = np.random.default_rng(seed)
+    hours = days * 24
+    home = np.arange(individuals, dtype=np.int64) + 1000
+    place = home.copy()
+    locations = np.empty((individuals, hours), dtype=np.int64)
+    for h in range(hours):
+        u = rng.random(individuals)
+        at_home = place == home
+        elsewhere = rng.zipf(1.5, individuals) % 200
+        place = np.where(at_home, np.where(u < 0.8, home, elsewhere),
+                         np.where(u < 0.5, place, np.where(u < 0.9, home, elsewhere)))
+        locations[:, h] = place
+    uid = np.repeat(np.arange(individuals, dtype=np.int64), hours)
+    t = (START_TS + np.tile(np.arange(hours, dtype=np.int64) * 3600, individuals)
+         + rng.integers(0, 3600, individuals * hours)) * 10**9
+    return uid, t, locations.ravel()
+
+
+def time_ours(repeat, work):
+    from timing import best_of
+
+    work()  # the pool and the NumPy bridge start on first use
+    return best_of(repeat, work)
+
+
+def diary_graph_child(args) -> None:
+    """Our side at this process's pool size, one line per row."""
+    import networkx as nx
+    import scipy.sparse as sp
+    from timing import best_of
+    from trekora import _core
+
+    with open(args.reference) as f:
+        theirs = json.load(f)
+    threads = os.environ.get("TREKORA_NUM_THREADS")
+
+    def seconds(t):
+        return f"{t * 1e6:8.1f} us" if t < 1e-3 else f"{t * 1e3:8.2f} ms" if t < 1 else f"{t:8.2f} s "
+
+    def line(row, ours, reference, name):
+        print(f"  {row:60s} ours {seconds(ours)} | {name} {seconds(reference)} | speed-up {reference / ours:7.1f}x",
+              flush=True)
+
+    uid, t, loc = make_visits(args.diary_individuals, DIARY_DAYS)
+    fit = lambda: _core.markov_diary_fit_from_arrays(uid, t, loc, args.diary_individuals)
+    line(f"fit, {args.diary_individuals} individuals x {DIARY_DAYS} days hourly", time_ours(args.repeat, fit),
+         theirs["fit_seconds"], "scikit-mobility")
+    cdf = fit()
+    agents = args.diary_agents
+    generate = lambda: _core.markov_diary_batch_generate(cdf, DIARY_DAYS * 24, START_TS, agents, 1)
+    batch = time_ours(args.repeat, generate)
+    entries = len(generate()[0]) / agents
+    line(f"generate, per diary of {DIARY_DAYS} days ({agents} agents a batch)", batch / agents,
+         theirs["generate_seconds"], "scikit-mobility")
+    print(f"  {'':60s} entries per diary: ours {entries:.1f}, scikit-mobility {theirs['entries_per_diary']:.1f}")
+    big_uid, big_t, big_loc = make_visits(10 * args.diary_individuals, DIARY_DAYS, seed=1)
+    big = time_ours(args.repeat, lambda: _core.markov_diary_fit_from_arrays(
+        big_uid, big_t, big_loc, 10 * args.diary_individuals))
+    print(f"  {'fit, ' + str(10 * args.diary_individuals) + ' individuals (' + str(len(big_uid)) + ' rows)':60s} "
+          f"ours {seconds(big)} (pool size {threads})", flush=True)
+
+    for n in args.graph_nodes:
+        radius = float(np.sqrt(SOCIAL_DEGREE / (np.pi * n)))  # about SOCIAL_DEGREE neighbours a node
+        ours_lists = time_ours(args.repeat, lambda: _core.model_social_graph_random_geometric(n, radius, 1))
+        ours_arrow = time_ours(args.repeat, lambda: _core.model_social_graph_random_geometric_arrow(n, radius, 1))
+        reference = best_of(max(1, args.repeat // 2), lambda: nx.random_geometric_graph(n, radius, seed=1))
+        line(f"random geometric graph, {n} nodes, lists", ours_lists, reference, "networkx")
+        line(f"random geometric graph, {n} nodes, Arrow", ours_arrow, reference, "networkx")
+
+    rng = np.random.default_rng(2)
+    n, edges = args.csr_nodes, args.csr_edges
+    srcs, dsts = rng.integers(0, n, edges), rng.integers(0, n, edges)
+
+    def scipy_csr():
+        matrix = sp.csr_matrix((np.ones(2 * edges), (np.concatenate([srcs, dsts]), np.concatenate([dsts, srcs]))),
+                               shape=(n, n))
+        matrix.sum_duplicates()
+        return matrix
+
+    reference = best_of(args.repeat, scipy_csr)
+    line(f"edges to CSR, {edges} edges on {n} nodes, Arrow",
+         time_ours(args.repeat, lambda: _core.model_social_graph_edges_to_csr_arrow(srcs, dsts, n)), reference,
+         "scipy.sparse")
+    line(f"edges to CSR, {edges} edges on {n} nodes, lists",
+         time_ours(args.repeat, lambda: _core.model_social_graph_edges_to_csr(srcs, dsts, n)), reference,
+         "scipy.sparse")
+
+
+def add_diary_graph_arguments(parser) -> None:
+    parser.add_argument("--diaries-graphs", action="store_true",
+                        help="Markov diaries and social graphs instead of the simulators")
+    parser.add_argument("--diary-individuals", type=int, default=100)
+    parser.add_argument("--diary-agents", type=int, default=100_000)
+    parser.add_argument("--skmob-diaries", type=int, default=20, help="diaries scikit-mobility generates")
+    parser.add_argument("--graph-nodes", type=int, nargs="+", default=[20_000, 200_000])
+    parser.add_argument("--csr-nodes", type=int, default=1_000_000)
+    parser.add_argument("--csr-edges", type=int, default=5_000_000)
+    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--diary-child", action="store_true", help=argparse.SUPPRESS)
+
+
+def run_diaries_graphs(args) -> bool:
+    """The diary and graph rows, when asked for; False otherwise."""
+    if args.diary_child:
+        diary_graph_child(args)
+        return True
+    if not args.diaries_graphs:
+        return False
+    python = skmob_python(args.skmob_venv)
+    uid, t, loc = make_visits(args.diary_individuals, DIARY_DAYS)
+    with tempfile.TemporaryDirectory() as folder:
+        data = os.path.join(folder, "visits.parquet")
+        # Coordinates only to make a TrajDataFrame: the fit reads the codes.
+        pq.write_table(pa.table({"uid": uid, "t": t, "lat": 45 + loc / 1e4, "lng": 9 + loc / 1e4, "location": loc}),
+                       data)
+        config = {"individuals": args.diary_individuals, "start": START_TS, "hours": DIARY_DAYS * 24,
+                  "diaries": args.skmob_diaries}
+        done = subprocess.run([python, "-c", SKMOB_DIARY_SIDE, data, json.dumps(config)], check=True,
+                              capture_output=True, text=True)
+        reference = os.path.join(folder, "diaries.json")
+        with open(reference, "w") as f:
+            f.write(done.stdout.strip().splitlines()[-1])
+        common = ["--diary-individuals", args.diary_individuals, "--diary-agents", args.diary_agents,
+                  "--graph-nodes", *args.graph_nodes, "--csr-nodes", args.csr_nodes, "--csr-edges", args.csr_edges,
+                  "--repeat", args.repeat, "--reference", reference]
+        for threads in pool_sizes():
+            print(f"--- pool size {threads} ---", flush=True)
+            env = dict(os.environ, TREKORA_NUM_THREADS=str(threads))
+            subprocess.run([sys.executable, __file__, "--diary-child", *map(str, common)], env=env, check=True)
+    return True
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--locations", type=int, default=1000)
@@ -337,7 +522,10 @@ def main() -> None:
     parser.add_argument("--which", help=argparse.SUPPRESS)
     parser.add_argument("--reference", help=argparse.SUPPRESS)
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    add_diary_graph_arguments(parser)
     args = parser.parse_args()
+    if run_diaries_graphs(args):
+        return
     if args.child:
         child(args)
         return

@@ -157,18 +157,18 @@ namespace trekora::py {
   F(model_distance_matrix_numpy, "latitudes, longitudes", "", not_built) \
   F(model_epr_simulate_agents, "latitudes, longitudes, relevances, rho, gamma, beta, tau, xmin, start_ts, end_ts, deterrence_type, deterrence_arg, origin_exp, destination_exp, n_agents, random_state=None, starting_locs=None", "", built) \
   F(model_epr_simulate_agents_arrow, "latitudes, longitudes, relevances, rho, gamma, beta, tau, xmin, start_ts, end_ts, deterrence_type, deterrence_arg, origin_exp, destination_exp, n_agents, random_state=None, starting_locs=None", "", built) \
-  F(model_social_graph_edges_to_csr, "srcs, dsts, n_nodes", "", not_built) \
-  F(model_social_graph_random_geometric, "n_nodes, radius, seed", "", not_built) \
-  F(model_social_graph_edges_to_csr_arrow, "srcs, dsts, n_nodes", "", not_built) \
-  F(model_social_graph_random_geometric_arrow, "n_nodes, radius, seed", "", not_built) \
-  F(markov_diary_update_chain, "values, shift, counts, slots_per_day=24", "", not_built) \
-  F(markov_diary_normalize, "counts, slots_per_day=24", "", not_built) \
-  F(markov_diary_build_cdf, "probs, slots_per_day=24", "", not_built) \
-  F(markov_diary_fit_from_arrays, "uids, timestamps_ns, loc_codes, n_individuals, slots_per_day=24", "", not_built) \
-  F(markov_diary_fit_from_arrow, "uids, timestamps_ns, loc_codes, n_individuals, slots_per_day=24", "", not_built) \
-  F(markov_diary_batch_generate, "cdf_matrix, diary_length, start_ts, n_agents, master_seed, slots_per_day=24", "", not_built) \
-  F(markov_diary_batch_generate_arrow, "cdf_matrix, diary_length, start_ts, n_agents, master_seed, slots_per_day=24", "", not_built) \
-  F(markov_diary_generate, "cdf_matrix, diary_length, start_ts, seed, slots_per_day=24", "", not_built) \
+  F(model_social_graph_edges_to_csr, "srcs, dsts, n_nodes", "", built) \
+  F(model_social_graph_random_geometric, "n_nodes, radius, seed", "", built) \
+  F(model_social_graph_edges_to_csr_arrow, "srcs, dsts, n_nodes", "", built) \
+  F(model_social_graph_random_geometric_arrow, "n_nodes, radius, seed", "", built) \
+  F(markov_diary_update_chain, "values, shift, counts, slots_per_day=24", "", built) \
+  F(markov_diary_normalize, "counts, slots_per_day=24", "", built) \
+  F(markov_diary_build_cdf, "probs, slots_per_day=24", "", built) \
+  F(markov_diary_fit_from_arrays, "uids, timestamps_ns, loc_codes, n_individuals, slots_per_day=24", "", built) \
+  F(markov_diary_fit_from_arrow, "uids, timestamps_ns, loc_codes, n_individuals, slots_per_day=24", "", built) \
+  F(markov_diary_batch_generate, "cdf_matrix, diary_length, start_ts, n_agents, master_seed, slots_per_day=24", "", built) \
+  F(markov_diary_batch_generate_arrow, "cdf_matrix, diary_length, start_ts, n_agents, master_seed, slots_per_day=24", "", built) \
+  F(markov_diary_generate, "cdf_matrix, diary_length, start_ts, seed, slots_per_day=24", "", built) \
   F(model_geosim_simulate_agents, "latitudes, longitudes, neighbor_starts, neighbors, rho, gamma, alpha, beta, tau, xmin, start_ts, end_ts, indipendency_window_s, dt_update_mob_sim_s, n_agents, master_seed=None, starting_locs=None", "", built) \
   F(model_geosim_simulate_agents_arrow, "latitudes, longitudes, neighbor_starts, neighbors, rho, gamma, alpha, beta, tau, xmin, start_ts, end_ts, indipendency_window_s, dt_update_mob_sim_s, n_agents, master_seed=None, starting_locs=None", "", built) \
   F(model_sts_epr_simulate_agents, "latitudes, longitudes, relevances, distances, neighbor_starts, neighbors, diary_timestamps, diary_abs_locs, diary_starts, diary_ends, rho, gamma, alpha, start_ts, end_ts, indipendency_window_s, dt_update_mob_sim_s, n_agents, master_seed=None, starting_locs=None, starting_locs_mode_relevance=False", "", built) \
