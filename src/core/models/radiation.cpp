@@ -107,7 +107,8 @@ common::Result<RadiationLocations> RadiationLocations::prepare(const RadiationIn
   for (std::size_t i = 0; i < n; ++i) {
     locations.f_[i] = 1.0 / (1.0 - locations.relevances_[i] / total);
     locations.cos_latitudes_[i] = std::cos(locations.latitudes_[i] * geo::kDegreesToRadians);
-    if (locations.has_row(i) && !std::isfinite(locations.f_[i])) {
+    // A lone location holds all the relevance too, but its row is empty.
+    if (n > 1 && locations.has_row(i) && !std::isfinite(locations.f_[i])) {
       return common::refuse("origin " + std::to_string(i) +
                             " holds all the relevance: its radiation probabilities are not finite");
     }
