@@ -109,14 +109,16 @@ def arrow(*columns):
     return [pa.array(c) for c in columns]
 
 
-def test_probabilities_match_the_brute_force_sums():
-    lat, lng, rel, tot = locations(25)
+# Rows of fewer and of more than 64 destinations take different sorts.
+@pytest.mark.parametrize("n", [25, 90])
+def test_probabilities_match_the_brute_force_sums(n):
+    lat, lng, rel, tot = locations(n)
     got = triplets(core.model_radiation_probabilities(lat, lng, rel, tot))
     want = brute_force_probabilities(lat, lng, rel, tot)
     assert [(o, d) for o, d, _ in got] == [(o, d) for o, d, _ in want]
     np.testing.assert_allclose([p for *_, p in got], [p for *_, p in want], rtol=1e-12)
     assert all(type(o) is int and type(d) is int and type(p) is float for o, d, p in got)
-    assert {o for o, *_ in got} == set(range(25)) - {0, 4}
+    assert {o for o, *_ in got} == set(range(n)) - {0, 4}
 
 
 def test_equal_distances_keep_index_order():

@@ -10,6 +10,8 @@
 #include "core/models/simulation_frame.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -27,10 +29,54 @@ constexpr std::size_t kSampledEntriesPerBatch = std::size_t{1} << 20;
 // A draw loop looks at Ctrl-C this often.
 constexpr std::uint64_t kDrawsPerCancellationCheck = std::uint64_t{1} << 16;
 
-// A destination and its distance from the origin of the row being built.
+// A destination and its distance from the origin of the row being built,
+// the distance as the bits of a non-negative double: their unsigned order is
+// the order of the distances.
 struct Ranked {
-  double distance_km;
+  std::uint64_t distance_bits;
   std::uint32_t destination;
+};
+
+// Radix sorting a row: 8 bits a pass, least significant digit first.
+constexpr int kDigitBits = 8;
+constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+constexpr int kDigits = 64 / kDigitBits;
+
+// Sorts `items` by distance, stably, so that equal distances keep the
+// ascending destination order they were collected in: the distance order of
+// the model. A least-significant-digit radix sort: one counting pass for all
+// digits, then one scatter per digit, skipping the digits every item shares
+// (the exponent bits of distances within a region mostly agree).
+void sort_by_distance(std::vector<Ranked>& items, std::vector<Ranked>& buffer) {
+  const std::size_t n = items.size();
+  if (n < 64) {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Ranked& a, const Ranked& b) { return a.distance_bits < b.distance_bits; });
+    return;
+  }
+  std::array<std::array<std::uint32_t, kBuckets>, kDigits> counts{};
+  for (const Ranked& item : items) {
+    for (int d = 0; d < kDigits; ++d) ++counts[d][(item.distance_bits >> (d * kDigitBits)) & (kBuckets - 1)];
+  }
+  buffer.resize(n);
+  for (int d = 0; d < kDigits; ++d) {
+    auto& count = counts[d];
+    if (std::find(count.begin(), count.end(), n) != count.end()) continue;  // one bucket holds every item
+    std::uint32_t next = 0;
+    for (auto& c : count) {
+      const std::uint32_t size = c;
+      c = next;
+      next += size;
+    }
+    for (const Ranked& item : items) buffer[count[(item.distance_bits >> (d * kDigitBits)) & (kBuckets - 1)]++] = item;
+    items.swap(buffer);
+  }
+}
+
+// What a task reuses from row to row.
+struct RowScratch {
+  std::vector<Ranked> ranked;
+  std::vector<Ranked> buffer;
 };
 
 // The checked inputs, copied once, with what every row needs.
@@ -44,15 +90,15 @@ class RadiationLocations {
   std::size_t row_count() const { return row_count_; }
 
   // sink(destination, probability) for every destination of origin i, in
-  // distance order. `ranked` is the task's scratch.
+  // distance order, with the task's scratch.
   template <class Sink>
-  void for_each_entry(std::size_t i, std::vector<Ranked>& ranked, Sink&& sink) const;
+  void for_each_entry(std::size_t i, RowScratch& scratch, Sink&& sink) const;
 
   // The row of origin i.
-  void build_row(std::size_t i, std::vector<Ranked>& ranked, OdRow& row) const {
+  void build_row(std::size_t i, RowScratch& scratch, OdRow& row) const {
     row.destinations.reserve(size() - 1);
     row.values.reserve(size() - 1);
-    for_each_entry(i, ranked, [&](std::size_t j, double p) { row.push(j, p); });
+    for_each_entry(i, scratch, [&](std::size_t j, double p) { row.push(j, p); });
   }
 
  private:
@@ -117,8 +163,9 @@ common::Result<RadiationLocations> RadiationLocations::prepare(const RadiationIn
 }
 
 template <class Sink>
-void RadiationLocations::for_each_entry(std::size_t i, std::vector<Ranked>& ranked, Sink&& sink) const {
+void RadiationLocations::for_each_entry(std::size_t i, RowScratch& scratch, Sink&& sink) const {
   const std::size_t n = size();
+  std::vector<Ranked>& ranked = scratch.ranked;
   ranked.clear();
   const double lat_i = latitudes_[i];
   const double lng_i = longitudes_[i];
@@ -127,13 +174,11 @@ void RadiationLocations::for_each_entry(std::size_t i, std::vector<Ranked>& rank
     if (j == i) continue;
     const double d = geo::haversine_distance_km_with_cosines(lat_i, lng_i, cos_i, latitudes_[j], longitudes_[j],
                                                              cos_latitudes_[j]);
-    ranked.push_back({d, static_cast<std::uint32_t>(j)});
+    // Distances are finite (checked coordinates) and not negative; + 0.0
+    // makes a zero positive, so that the bits order them.
+    ranked.push_back({std::bit_cast<std::uint64_t>(d + 0.0), static_cast<std::uint32_t>(j)});
   }
-  // Distances are finite (checked coordinates): (distance, index) is a total
-  // order, and equals the stable distance order of the rows.
-  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-    return a.distance_km < b.distance_km || (a.distance_km == b.distance_km && a.destination < b.destination);
-  });
+  sort_by_distance(ranked, scratch.buffer);
   const double m_i = relevances_[i];
   const double f_i = f_[i];
   double s = 0.0;
@@ -214,13 +259,12 @@ common::Result<RadiationTriplets> radiation_model(const RadiationInputs& in) {
   triplets.destinations.resize(total);
   triplets.values.resize(total);
   common::parallel_for(n, 1, [&](std::size_t first, std::size_t last) {
-    std::vector<Ranked> ranked;
-    ranked.reserve(per_row);
+    RowScratch scratch;
     for (std::size_t i = first; i < last; ++i) {
       if (!locations.has_row(i)) continue;
       std::size_t at = slot[i] * per_row;
       std::fill_n(triplets.origins.begin() + static_cast<std::ptrdiff_t>(at), per_row, static_cast<std::uint32_t>(i));
-      locations.for_each_entry(i, ranked, [&](std::size_t j, double p) {
+      locations.for_each_entry(i, scratch, [&](std::size_t j, double p) {
         triplets.destinations[at] = static_cast<std::uint32_t>(j);
         triplets.values[at] = p;
         ++at;
@@ -237,12 +281,12 @@ common::Result<RadiationTriplets> radiation_flows(const RadiationInputs& in, boo
   const std::size_t n = locations.size();
   std::vector<OdRow> rows(n);
   common::parallel_for(n, 1, [&](std::size_t first, std::size_t last) {
-    std::vector<Ranked> ranked;
+    RowScratch scratch;
     for (std::size_t i = first; i < last; ++i) {
       if (!locations.has_row(i)) continue;
       const double t = locations.tot_outflow(i);
       OdRow& row = rows[i];
-      locations.for_each_entry(i, ranked, [&](std::size_t j, double p) {
+      locations.for_each_entry(i, scratch, [&](std::size_t j, double p) {
         const double value = as_flows ? std::round(t * p) : p;
         if (value > 0.0) row.push(j, value);
       });
@@ -273,8 +317,8 @@ common::Result<RadiationTriplets> radiation_sampled_flows(const RadiationInputs&
     const std::size_t last = std::min(origins.size(), first + batch);
     rows.assign(last - first, OdRow());
     common::parallel_for(last - first, 1, [&](std::size_t begin, std::size_t end) {
-      std::vector<Ranked> ranked;
-      for (std::size_t r = begin; r < end; ++r) locations.build_row(origins[first + r], ranked, rows[r]);
+      RowScratch scratch;
+      for (std::size_t r = begin; r < end; ++r) locations.build_row(origins[first + r], scratch, rows[r]);
     });
     for (std::size_t r = 0; r < rows.size(); ++r) {
       const std::size_t origin = origins[first + r];
