@@ -3,6 +3,7 @@ intervening opportunities, the rounded and sampled flows against pure-Python
 renderings of their rules (the draws bit for bit), the refusals of inputs
 that would give infinite or NaN results, and Ctrl-C during the draws."""
 
+import bisect
 import math
 
 import numpy as np
@@ -173,6 +174,42 @@ def test_sampled_flows_follow_the_draws_bit_for_bit(seed):
     for o, _, k in got:
         per_origin[o] = per_origin.get(o, 0) + k
     assert per_origin == {i: float(int(t)) for i, t in enumerate(tot) if t >= 1}
+
+
+def draws_from_rows(origins, destinations, probabilities, tot, seed):
+    """The draws over given rows (runs of one origin), in row order."""
+    g = Xoshiro256pp(seed)
+    out, k = [], 0
+    while k < len(origins):
+        end = k
+        while end < len(origins) and origins[end] == origins[k]:
+            end += 1
+        p = probabilities[k:end]
+        total = -0.0
+        for v in p:
+            total += v
+        if total > 0 and math.isfinite(total):
+            c, acc = [], 0.0
+            for i, v in enumerate(p):
+                acc = v / total if i == 0 else acc + v / total
+                c.append(acc)
+            counts = [0] * len(p)
+            for _ in range(int(max(tot[origins[k]], 0.0))):
+                counts[bisect.bisect_right(c[:-1], ((g.next_u64() >> 12) * 2.0**-52) * c[-1])] += 1
+            out += [(origins[k], destinations[k + r], float(x)) for r, x in enumerate(counts) if x]
+        k = end
+    return out
+
+
+def test_sampled_flows_over_many_rows_keep_the_order_of_the_draws():
+    # Enough rows that they are built in several batches while the draws go on.
+    rng = np.random.default_rng(4)
+    n = 1300
+    lat, lng, rel = rng.uniform(45, 46, n), rng.uniform(9, 10, n), rng.uniform(1, 50, n)
+    tot = np.floor(rng.uniform(0, 6, n))
+    rows = core.model_radiation_probabilities(lat, lng, rel, tot)
+    got = triplets(core.model_radiation_sample_flows_arrow(*arrow(lat, lng, rel, tot), 99))
+    assert got == draws_from_rows(*rows, tot, 99)
 
 
 def test_sampling_edge_cases():

@@ -3,6 +3,7 @@
 #include "core/common/allocation.hpp"
 #include "core/common/parallel.hpp"
 #include "core/geo/haversine.hpp"
+#include "core/models/distance_matrix.hpp"
 #include "core/models/simulation_frame.hpp"
 
 #include <algorithm>
@@ -54,23 +55,26 @@ class GravityPairs {
 
   std::size_t size() const { return phi_.size(); }
 
+  // f(d_ij), the same bits for (i, j) and (j, i).
+  double deterrence(std::size_t i, std::size_t j) const {
+    const double d_km = geo::central_angle_from_radians(phi_[i], lambda_[i], cos_phi_[i], phi_[j], lambda_[j],
+                                                        cos_phi_[j]) *
+                        kGravityMatrixEarthRadiusKm;
+    return gravity_deterrence(d_km, exponential_, deterrence_arg_);
+  }
+
+  // v_ij from f(d_ij).
+  double value(double deterrence, std::size_t origin, std::size_t destination) const {
+    return gravity_pair_weight(deterrence, destination_weights_[destination], origin_weights_[origin]);
+  }
+
   // The raw values v_ij of row i into `row` (n entries); returns their sum,
   // taken in destination order.
   double fill_row(std::size_t i, std::span<double> row) const {
     const std::size_t n = size();
-    const double phi_i = phi_[i];
-    const double lambda_i = lambda_[i];
-    const double cos_i = cos_phi_[i];
-    const double origin_weight = origin_weights_[i];
     double sum = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
-      double v = 0.0;
-      if (j != i) {
-        const double d_km =
-            geo::central_angle_from_radians(phi_i, lambda_i, cos_i, phi_[j], lambda_[j], cos_phi_[j]) *
-            kGravityMatrixEarthRadiusKm;
-        v = gravity_pair_weight(d_km, exponential_, deterrence_arg_, destination_weights_[j], origin_weight);
-      }
+      const double v = j == i ? 0.0 : value(deterrence(i, j), i, j);
       row[j] = v;
       sum += v;
     }
@@ -139,15 +143,34 @@ common::Result<std::vector<double>> gravity_flow_matrix(const GravityFlowInputs&
   common::ensure_allocatable(n, n * sizeof(double), "the gravity matrix");
   std::vector<double> matrix(n * n);
   const GravityPairs pairs(in);
-  std::vector<double> row_sums(n);
-  common::parallel_for(n, rows_per_task(n), [&](std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i < last; ++i) {
-      row_sums[i] = pairs.fill_row(i, std::span<double>(matrix).subspan(i * n, n));
+  // Each f(d) once, for the pair's two entries.
+  for_each_upper_tile(n, [&](std::size_t i_begin, std::size_t i_end, std::size_t j_begin, std::size_t j_end) {
+    for (std::size_t i = i_begin; i < i_end; ++i) {
+      if (i >= j_begin) matrix[i * n + i] = 0.0;
+      for (std::size_t j = std::max(j_begin, i + 1); j < j_end; ++j) {
+        const double f = pairs.deterrence(i, j);
+        matrix[i * n + j] = pairs.value(f, i, j);
+        matrix[j * n + i] = pairs.value(f, j, i);
+      }
     }
   });
+  const auto row_sum = [&](std::size_t i) {
+    double sum = 0.0;
+    for (std::size_t j = 0; j < n; ++j) sum += matrix[i * n + j];
+    return sum;
+  };
+  const bool global = in.gravity_type == "globally constrained";
+  std::vector<double> row_sums(n);
+  if (global) {
+    common::parallel_for(n, rows_per_task(n), [&](std::size_t first, std::size_t last) {
+      for (std::size_t i = first; i < last; ++i) row_sums[i] = row_sum(i);
+    });
+  }
+  // Row by row, a row's own sum is taken just before it is normalised.
   const Normalisation normalise(in, row_sums);
   common::parallel_for(n, rows_per_task(n), [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
+      if (!global) row_sums[i] = row_sum(i);
       double* row = matrix.data() + i * n;
       for (std::size_t j = 0; j < n; ++j) row[j] = normalise(i, row[j]);
     }
@@ -166,21 +189,38 @@ common::Result<OdTriplets> gravity_flow_triplets(const GravityFlowInputs& in) {
   const GravityPairs pairs(in);
   std::vector<double> row_sums(n);
   std::vector<OdRow> rows(n);
+  // Row by row the normalisation needs only the row's own sum, and a row
+  // keeps its positive entries at once; globally, the non-zero raw entries
+  // wait for the total.
+  const bool global = in.gravity_type == "globally constrained";
+  const Normalisation by_row(in, row_sums);
   common::parallel_for(n, rows_per_task(n), [&](std::size_t first, std::size_t last) {
     std::vector<double> scratch(n);
     for (std::size_t i = first; i < last; ++i) {
       row_sums[i] = pairs.fill_row(i, scratch);
       OdRow& entries = rows[i];
-      const auto kept = static_cast<std::size_t>(std::count_if(scratch.begin(), scratch.end(), [](double v) { return v != 0.0; }));
-      entries.destinations.reserve(kept);
-      entries.values.reserve(kept);
-      for (std::size_t j = 0; j < n; ++j) {
-        if (scratch[j] != 0.0) entries.push(j, scratch[j]);
+      if (global) {
+        const auto kept =
+            static_cast<std::size_t>(std::count_if(scratch.begin(), scratch.end(), [](double v) { return v != 0.0; }));
+        entries.destinations.reserve(kept);
+        entries.values.reserve(kept);
+        for (std::size_t j = 0; j < n; ++j) {
+          if (scratch[j] != 0.0) entries.push(j, scratch[j]);
+        }
+      } else {
+        for (std::size_t j = 0; j < n; ++j) scratch[j] = by_row(i, scratch[j]);
+        const auto kept =
+            static_cast<std::size_t>(std::count_if(scratch.begin(), scratch.end(), [](double v) { return v > 0.0; }));
+        entries.destinations.reserve(kept);
+        entries.values.reserve(kept);
+        for (std::size_t j = 0; j < n; ++j) {
+          if (scratch[j] > 0.0) entries.push(j, scratch[j]);
+        }
       }
     }
   });
+  if (!global) return join_od_rows<std::uint64_t>(rows, "the gravity flows");
 
-  // Normalise every kept entry and keep the positive ones, in place.
   const Normalisation normalise(in, row_sums);
   common::parallel_for(n, rows_per_task(n), [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
@@ -198,7 +238,6 @@ common::Result<OdTriplets> gravity_flow_triplets(const GravityFlowInputs& in) {
       entries.values.resize(out);
     }
   });
-
   return join_od_rows<std::uint64_t>(rows, "the gravity flows");
 }
 

@@ -26,11 +26,14 @@
 // the simulators' normalised row, on the 6371.0088 km sphere: the two radii
 // are part of what each function returns.
 //
-// The dense form fills the n x n matrix row by row on the pool. The sparse
-// form never holds it: each row is computed into a scratch row of its task
-// and only its non-zero entries are kept (a zero entry stays zero, or
-// becomes NaN, under every normalisation, and neither is positive); the
-// normalisation then runs over those entries and keeps the positive ones.
+// The dense form fills the n x n matrix in tiles on the pool, computing
+// each f(d_ij) once for v_ij and v_ji (the distance is the same bits both
+// ways), then normalises it row by row. The sparse form never holds the
+// matrix: each row is computed into a scratch row of its task; row by row it
+// is normalised there and its positive entries kept, while the global form
+// keeps the row's non-zero raw entries (a zero entry stays zero, or becomes
+// NaN, under every normalisation, and neither is positive) and normalises
+// them once the total is known.
 #pragma once
 
 #include "core/common/refusal.hpp"

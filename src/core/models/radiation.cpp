@@ -308,20 +308,25 @@ common::Result<RadiationTriplets> radiation_sampled_flows(const RadiationInputs&
   for (std::size_t i = 0; i < n; ++i) {
     if (locations.has_row(i)) origins.push_back(static_cast<std::uint32_t>(i));
   }
+  // Batches of rows: while the draws of one batch are made, in origin
+  // order, the pool builds the next.
   const std::size_t batch = std::max<std::size_t>(2 * common::thread_count(), kSampledEntriesPerBatch / n);
-  common::Xoshiro256pp generator = common::Xoshiro256pp::from_seed(seed);
-  std::vector<OdRow> rows;
-  std::vector<double> cumulative;
-  std::vector<std::uint64_t> counts;
-  for (std::size_t first = 0; first < origins.size(); first += batch) {
+  const std::size_t batches = common::chunk_count(origins.size(), batch);
+  const auto build = [&](std::size_t b, std::vector<OdRow>& rows) {
+    const std::size_t first = b * batch;
     const std::size_t last = std::min(origins.size(), first + batch);
     rows.assign(last - first, OdRow());
     common::parallel_for(last - first, 1, [&](std::size_t begin, std::size_t end) {
       RowScratch scratch;
       for (std::size_t r = begin; r < end; ++r) locations.build_row(origins[first + r], scratch, rows[r]);
     });
+  };
+  common::Xoshiro256pp generator = common::Xoshiro256pp::from_seed(seed);
+  std::vector<double> cumulative;
+  std::vector<std::uint64_t> counts;
+  const auto draw = [&](std::size_t b, const std::vector<OdRow>& rows) -> common::Status {
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      const std::size_t origin = origins[first + r];
+      const std::size_t origin = origins[b * batch + r];
       const OdRow& row = rows[r];
       counts.assign(row.size(), 0);
       TREKORA_TRY(draw_row(row.values, draw_count(locations.tot_outflow(origin)), generator, cumulative, counts));
@@ -332,6 +337,20 @@ common::Result<RadiationTriplets> radiation_sampled_flows(const RadiationInputs&
         sampled.values.push_back(static_cast<double>(counts[k]));
       }
     }
+    return common::Status::success();
+  };
+  std::vector<OdRow> current;
+  std::vector<OdRow> next;
+  build(0, current);
+  for (std::size_t b = 0; b < batches; ++b) {
+    common::Status drawn;
+    if (b + 1 < batches) {
+      common::parallel_invoke([&] { build(b + 1, next); }, [&] { drawn = draw(b, current); });
+    } else {
+      drawn = draw(b, current);
+    }
+    TREKORA_TRY(std::move(drawn));
+    current.swap(next);
   }
   return sampled;
 }

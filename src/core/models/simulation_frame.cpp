@@ -154,7 +154,8 @@ std::vector<double> GravityContext::probability_row(std::uint64_t origin) const 
       }
       const double d_km = geo::haversine_distance_km_with_cosines(lat_i, lng_i, cos_i, latitudes_[j], longitudes_[j],
                                                                   cos_latitudes_[j]);
-      row[j] = gravity_pair_weight(d_km, exponential_, deterrence_arg_, destination_weights_[j], origin_weight);
+      row[j] = gravity_pair_weight(gravity_deterrence(d_km, exponential_, deterrence_arg_), destination_weights_[j],
+                                   origin_weight);
     }
   });
   // The sums stay in destination order: the rounding of every running sum

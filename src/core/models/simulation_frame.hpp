@@ -132,11 +132,13 @@ class GravityContext {
 // origin weight, multiplied in this order, with f = exp(-(d * arg)) for the
 // exponential deterrence and d^arg otherwise; a weight that is not finite
 // counts as no weight (two distinct locations at one place under a negative
-// power, for one).
-inline double gravity_pair_weight(double d_km, bool exponential, double deterrence_arg, double destination_weight,
-                                  double origin_weight) {
-  const double f = exponential ? std::exp(-(d_km * deterrence_arg)) : std::pow(d_km, deterrence_arg);
-  const double w = (f * destination_weight) * origin_weight;
+// power, for one). f depends on the distance only, so a caller that visits
+// both (i, j) and (j, i) computes it once.
+inline double gravity_deterrence(double d_km, bool exponential, double deterrence_arg) {
+  return exponential ? std::exp(-(d_km * deterrence_arg)) : std::pow(d_km, deterrence_arg);
+}
+inline double gravity_pair_weight(double deterrence, double destination_weight, double origin_weight) {
+  const double w = (deterrence * destination_weight) * origin_weight;
   return std::isfinite(w) ? w : 0.0;
 }
 
