@@ -42,6 +42,16 @@ std::vector<Offset> group_by(std::vector<Item>& items, std::size_t groups, Group
   return starts;
 }
 
+// One user's fitted trie, before the users are laid out together.
+struct UserTrie {
+  std::vector<TrieLocalCode> local_codes;      // sorted by location code
+  std::vector<std::uint32_t> child_starts;     // per node, into edges (node count + 1)
+  std::vector<TrieEdge> edges;                 // each node's children by label
+  std::vector<std::uint64_t> candidate_starts;  // per node, into candidates (node count + 1)
+  std::vector<TrieCandidate> candidates;       // each node's counts, ranked
+  std::vector<std::uint32_t> totals;           // per node: sum of its counts
+};
+
 }  // namespace
 
 // ------------------------------------------------------------------ fitting --
@@ -51,13 +61,13 @@ class NextLocationFitter {
  public:
   explicit NextLocationFitter(std::uint64_t order) : order_(order) {}
 
-  common::Result<UserNextLocationModel> fit(std::span<const std::uint32_t> location_codes,
+  common::Result<UserTrie> fit(std::span<const std::uint32_t> location_codes,
                                             std::span<const std::uint64_t> rows);
 
  private:
   common::Status code_locally(std::span<const std::uint32_t> location_codes, std::span<const std::uint64_t> rows);
   common::Status count_contexts();
-  UserNextLocationModel lay_out() const;
+  UserTrie lay_out() const;
 
   std::uint64_t order_;
   absl::flat_hash_map<std::uint32_t, std::uint16_t> local_of_;
@@ -117,38 +127,38 @@ common::Status NextLocationFitter::count_contexts() {
   return common::Status::success();
 }
 
-UserNextLocationModel NextLocationFitter::lay_out() const {
-  UserNextLocationModel model;
-  model.local_codes_.reserve(distinct_.size());
+UserTrie NextLocationFitter::lay_out() const {
+  UserTrie model;
+  model.local_codes.reserve(distinct_.size());
   for (std::size_t l = 0; l < distinct_.size(); ++l) {
-    model.local_codes_.push_back({distinct_[l], static_cast<std::uint16_t>(l)});
+    model.local_codes.push_back({distinct_[l], static_cast<std::uint16_t>(l)});
   }
-  std::sort(model.local_codes_.begin(), model.local_codes_.end(),
+  std::sort(model.local_codes.begin(), model.local_codes.end(),
             [](const auto& a, const auto& b) { return a.location_code < b.location_code; });
 
   // Children of each node, by label.
   struct ParentEdge {
     std::uint32_t parent;
-    UserNextLocationModel::Edge edge;
+    TrieEdge edge;
   };
   std::vector<ParentEdge> edges;
   edges.reserve(child_of_.size());
   for (const auto& [key, child] : child_of_) {
     edges.push_back({static_cast<std::uint32_t>(key >> 16), {static_cast<std::uint16_t>(key & 0xffff), child}});
   }
-  model.child_starts_ = group_by<std::uint32_t>(edges, nodes_, [](const ParentEdge& e) { return e.parent; });
-  model.edges_.reserve(edges.size());
+  model.child_starts = group_by<std::uint32_t>(edges, nodes_, [](const ParentEdge& e) { return e.parent; });
+  model.edges.reserve(edges.size());
   for (std::uint32_t node = 0; node < nodes_; ++node) {
-    const auto first = edges.begin() + model.child_starts_[node];
-    const auto last = edges.begin() + model.child_starts_[node + 1];
+    const auto first = edges.begin() + model.child_starts[node];
+    const auto last = edges.begin() + model.child_starts[node + 1];
     std::sort(first, last, [](const ParentEdge& a, const ParentEdge& b) { return a.edge.label < b.edge.label; });
   }
-  for (const ParentEdge& e : edges) model.edges_.push_back(e.edge);
+  for (const ParentEdge& e : edges) model.edges.push_back(e.edge);
 
   // Counts of each node, ranked: count descending, then location code.
   struct NodeCandidate {
     std::uint32_t node;
-    UserNextLocationModel::Candidate candidate;
+    TrieCandidate candidate;
   };
   std::vector<NodeCandidate> counts;
   counts.reserve(count_of_.size());
@@ -156,8 +166,8 @@ UserNextLocationModel NextLocationFitter::lay_out() const {
     counts.push_back({static_cast<std::uint32_t>(key >> 16), {distinct_[key & 0xffff], count}});
   }
   const auto starts = group_by<std::uint64_t>(counts, nodes_, [](const NodeCandidate& c) { return c.node; });
-  model.candidate_starts_ = starts;
-  model.totals_.assign(nodes_, 0);
+  model.candidate_starts = starts;
+  model.totals.assign(nodes_, 0);
   for (std::uint32_t node = 0; node < nodes_; ++node) {
     const auto first = counts.begin() + static_cast<std::ptrdiff_t>(starts[node]);
     const auto last = counts.begin() + static_cast<std::ptrdiff_t>(starts[node + 1]);
@@ -167,14 +177,14 @@ UserNextLocationModel NextLocationFitter::lay_out() const {
     });
     std::uint32_t total = 0;  // at most the user's positions, which fit
     for (auto c = first; c != last; ++c) total += c->candidate.count;
-    model.totals_[node] = total;
+    model.totals[node] = total;
   }
-  model.candidates_.reserve(counts.size());
-  for (const NodeCandidate& c : counts) model.candidates_.push_back(c.candidate);
+  model.candidates.reserve(counts.size());
+  for (const NodeCandidate& c : counts) model.candidates.push_back(c.candidate);
   return model;
 }
 
-common::Result<UserNextLocationModel> NextLocationFitter::fit(std::span<const std::uint32_t> location_codes,
+common::Result<UserTrie> NextLocationFitter::fit(std::span<const std::uint32_t> location_codes,
                                                               std::span<const std::uint64_t> rows) {
   if (rows.size() > kMaxCount) {
     return common::refuse("user has more than " + std::to_string(kMaxCount) +
@@ -204,11 +214,8 @@ common::Result<NextLocationModels> NextLocationModels::fit(std::span<const std::
     return common::refuse("order must be at most " + std::to_string(kMaxNextLocationOrder));
   }
 
-  NextLocationModels models;
-  models.order_ = order;
-  models.backoff_ = backoff;
   const std::size_t users = ends.size();
-  models.users_.resize(users);
+  std::vector<UserTrie> tries(users);
   std::mutex failure_mutex;
   std::optional<common::Refusal> failure;
   std::atomic<bool> failed{false};
@@ -218,49 +225,90 @@ common::Result<NextLocationModels> NextLocationModels::fit(std::span<const std::
     for (std::size_t u = first; u < last; ++u) {
       if (failed.load(std::memory_order_relaxed)) return;
       const std::uint64_t start = u == 0 ? 0 : ends[u - 1];
-      auto model = fitter.fit(location_codes, sorted_indices.subspan(start, ends[u] - start));
-      if (!model.ok()) {
+      auto trie = fitter.fit(location_codes, sorted_indices.subspan(start, ends[u] - start));
+      if (!trie.ok()) {
         std::lock_guard lock(failure_mutex);
-        if (!failure) failure = std::move(model).refusal();
+        if (!failure) failure = std::move(trie).refusal();
         failed.store(true, std::memory_order_relaxed);
         return;
       }
-      models.users_[u] = std::move(model).value();
+      tries[u] = std::move(trie).value();
     }
   });
   if (failure) return std::move(*failure);
+
+  // All users together, user after user.
+  NextLocationModels models;
+  models.order_ = order;
+  models.backoff_ = backoff;
+  std::vector<std::uint64_t> edge_offsets(users + 1, 0);
+  std::vector<std::uint64_t> candidate_offsets(users + 1, 0);
+  models.code_offsets_.assign(users + 1, 0);
+  models.node_offsets_.assign(users + 1, 0);
+  for (std::size_t u = 0; u < users; ++u) {
+    models.code_offsets_[u + 1] = models.code_offsets_[u] + tries[u].local_codes.size();
+    models.node_offsets_[u + 1] = models.node_offsets_[u] + tries[u].totals.size();
+    edge_offsets[u + 1] = edge_offsets[u] + tries[u].edges.size();
+    candidate_offsets[u + 1] = candidate_offsets[u] + tries[u].candidates.size();
+  }
+  const std::uint64_t nodes = models.node_offsets_[users];
+  models.local_codes_.resize(models.code_offsets_[users]);
+  models.child_starts_.resize(nodes + 1);
+  models.edges_.resize(edge_offsets[users]);
+  models.candidate_starts_.resize(nodes + 1);
+  models.candidates_.resize(candidate_offsets[users]);
+  models.totals_.resize(nodes);
+  models.child_starts_[nodes] = edge_offsets[users];
+  models.candidate_starts_[nodes] = candidate_offsets[users];
+  common::parallel_for(users, grain, [&](std::size_t first, std::size_t last) {
+    for (std::size_t u = first; u < last; ++u) {
+      UserTrie& trie = tries[u];
+      std::copy(trie.local_codes.begin(), trie.local_codes.end(),
+                models.local_codes_.begin() + static_cast<std::ptrdiff_t>(models.code_offsets_[u]));
+      std::copy(trie.edges.begin(), trie.edges.end(),
+                models.edges_.begin() + static_cast<std::ptrdiff_t>(edge_offsets[u]));
+      std::copy(trie.candidates.begin(), trie.candidates.end(),
+                models.candidates_.begin() + static_cast<std::ptrdiff_t>(candidate_offsets[u]));
+      const std::uint64_t base = models.node_offsets_[u];
+      for (std::size_t k = 0; k < trie.totals.size(); ++k) {
+        models.child_starts_[base + k] = edge_offsets[u] + trie.child_starts[k];
+        models.candidate_starts_[base + k] = candidate_offsets[u] + trie.candidate_starts[k];
+        models.totals_[base + k] = trie.totals[k];
+      }
+      trie = UserTrie();
+    }
+  });
   return models;
 }
 
 // --------------------------------------------------------------- prediction --
 
-std::optional<std::uint16_t> UserNextLocationModel::local_code(std::uint32_t location_code) const {
-  const auto it = std::lower_bound(local_codes_.begin(), local_codes_.end(), location_code,
-                                   [](const LocalCode& a, std::uint32_t code) { return a.location_code < code; });
-  if (it == local_codes_.end() || it->location_code != location_code) return std::nullopt;
-  return it->local;
-}
-
-std::optional<std::uint32_t> UserNextLocationModel::child(std::uint32_t node, std::uint16_t label) const {
-  const auto first = edges_.begin() + child_starts_[node];
-  const auto last = edges_.begin() + child_starts_[node + 1];
-  const auto it = std::lower_bound(first, last, label, [](const Edge& e, std::uint16_t l) { return e.label < l; });
-  if (it == last || it->label != label) return std::nullopt;
-  return it->child;
-}
-
-std::optional<std::uint32_t> UserNextLocationModel::answering_node(std::span<const std::uint32_t> context,
-                                                                   std::uint64_t order, bool backoff) const {
-  const std::uint64_t steps = std::min<std::uint64_t>(context.size(), order);
-  std::uint32_t node = 0;
+std::optional<std::uint64_t> NextLocationModels::answering_node(std::size_t u,
+                                                                std::span<const std::uint32_t> context) const {
+  const auto codes_first = local_codes_.begin() + static_cast<std::ptrdiff_t>(code_offsets_[u]);
+  const auto codes_last = local_codes_.begin() + static_cast<std::ptrdiff_t>(code_offsets_[u + 1]);
+  const std::uint64_t root = node_offsets_[u];
+  const std::uint64_t steps = std::min<std::uint64_t>(context.size(), order_);
+  std::uint64_t node = root;
   for (std::uint64_t d = 1; d <= steps; ++d) {
-    const std::optional<std::uint16_t> label = local_code(context[context.size() - d]);
-    const std::optional<std::uint32_t> next = label ? child(node, *label) : std::nullopt;
-    if (!next) {
-      if (backoff) return node;
+    const std::uint32_t code = context[context.size() - d];
+    const auto local = std::lower_bound(codes_first, codes_last, code,
+                                        [](const TrieLocalCode& a, std::uint32_t c) { return a.location_code < c; });
+    bool found = false;
+    if (local != codes_last && local->location_code == code) {
+      const auto edges_first = edges_.begin() + static_cast<std::ptrdiff_t>(child_starts_[node]);
+      const auto edges_last = edges_.begin() + static_cast<std::ptrdiff_t>(child_starts_[node + 1]);
+      const auto edge = std::lower_bound(edges_first, edges_last, local->local,
+                                         [](const TrieEdge& e, std::uint16_t label) { return e.label < label; });
+      if (edge != edges_last && edge->label == local->local) {
+        node = root + edge->child;
+        found = true;
+      }
+    }
+    if (!found) {
+      if (backoff_) return node;
       return std::nullopt;
     }
-    node = *next;
   }
   return node;
 }
@@ -269,11 +317,13 @@ common::Result<NextLocationPredictions> NextLocationModels::predict(std::span<co
                                                                     std::span<const std::uint64_t> context_starts,
                                                                     std::span<const std::uint64_t> context_ends,
                                                                     std::uint64_t top_k) const {
-  const std::size_t users = users_.size();
+  const std::size_t users = size();
   if (context_starts.size() != users || context_ends.size() != users) {
     return common::refuse("models, context_starts, and context_ends must have the same length");
   }
   NextLocationPredictions out;
+  out.codes.reserve(std::min<std::uint64_t>(top_k, 4) * users);
+  out.probs.reserve(out.codes.capacity());
   out.user_starts.resize(users);
   out.user_ends.resize(users);
   for (std::size_t i = 0; i < users; ++i) {
@@ -284,16 +334,15 @@ common::Result<NextLocationPredictions> NextLocationModels::predict(std::span<co
       return common::refuse("context_starts/context_ends must be within context_codes bounds");
     }
     out.user_starts[i] = out.codes.size();
-    const UserNextLocationModel& model = users_[i];
-    const std::optional<std::uint32_t> node =
-        top_k == 0 ? std::nullopt : model.answering_node(context_codes.subspan(start, end - start), order_, backoff_);
+    const std::optional<std::uint64_t> node =
+        top_k == 0 ? std::nullopt : answering_node(i, context_codes.subspan(start, end - start));
     if (node) {
-      const auto candidates = model.candidates(*node);
-      const auto total = static_cast<double>(model.total(*node));
-      const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(top_k, candidates.size()));
-      for (std::size_t k = 0; k < kept; ++k) {
-        out.codes.push_back(candidates[k].location_code);
-        out.probs.push_back(static_cast<double>(candidates[k].count) / total);
+      const std::uint64_t first = candidate_starts_[*node];
+      const std::uint64_t kept = std::min<std::uint64_t>(top_k, candidate_starts_[*node + 1] - first);
+      const auto total = static_cast<double>(totals_[*node]);
+      for (std::uint64_t k = first; k < first + kept; ++k) {
+        out.codes.push_back(candidates_[k].location_code);
+        out.probs.push_back(static_cast<double>(candidates_[k].count) / total);
       }
     }
     out.user_ends[i] = out.codes.size();

@@ -13,9 +13,9 @@
 // so the node reached from the root by s_(j-1), s_(j-2), ..., s_(j-d)
 // (newest first) counts what followed those d codes. Once fitted, each
 // node's children are sorted by label and its counts ranked (count
-// descending, then location code ascending), and the nodes are laid out in
-// flat arrays (compressed rows): the model never changes again, so any number
-// of readers may query it at once.
+// descending, then location code ascending), and all users' nodes are laid
+// out in shared flat arrays (compressed rows), user after user: the models
+// never change again, so any number of readers may query them at once.
 //
 // Prediction (one user after another). The context's newest codes, at most
 // `order` of them, are walked from the root; a code the user never visited,
@@ -45,45 +45,18 @@ inline constexpr std::uint64_t kMaxNextLocationOrder = 65535;
 // Most distinct codes of one user (local codes are 16 bits).
 inline constexpr std::uint64_t kMaxLocalCodes = 65536;
 
-// One fitted user model.
-class UserNextLocationModel {
- public:
-  struct Edge {
-    std::uint16_t label;  // local code
-    std::uint32_t child;  // node index
-  };
-  struct Candidate {
-    std::uint32_t location_code;
-    std::uint32_t count;
-  };
-  struct LocalCode {
-    std::uint32_t location_code;
-    std::uint16_t local;
-  };
-
-  // The node that answers a context (codes oldest first), or none.
-  std::optional<std::uint32_t> answering_node(std::span<const std::uint32_t> context, std::uint64_t order,
-                                              bool backoff) const;
-  // The node's candidates in rank order, and the sum of their counts.
-  std::span<const Candidate> candidates(std::uint32_t node) const {
-    return std::span<const Candidate>(candidates_).subspan(candidate_starts_[node],
-                                                           candidate_starts_[node + 1] - candidate_starts_[node]);
-  }
-  std::uint32_t total(std::uint32_t node) const { return totals_[node]; }
-  std::size_t node_count() const { return totals_.size(); }
-
- private:
-  friend class NextLocationFitter;
-
-  std::optional<std::uint16_t> local_code(std::uint32_t location_code) const;
-  std::optional<std::uint32_t> child(std::uint32_t node, std::uint16_t label) const;
-
-  std::vector<LocalCode> local_codes_;       // sorted by location code
-  std::vector<std::uint32_t> child_starts_;  // per node, into edges_ (node count + 1)
-  std::vector<Edge> edges_;                  // each node's children by label
-  std::vector<std::uint64_t> candidate_starts_;  // per node, into candidates_ (node count + 1)
-  std::vector<Candidate> candidates_;        // each node's counts, ranked
-  std::vector<std::uint32_t> totals_;        // per node: sum of its counts
+// The pieces of a fitted trie.
+struct TrieEdge {
+  std::uint16_t label;  // local code
+  std::uint32_t child;  // node index within the user's trie
+};
+struct TrieCandidate {
+  std::uint32_t location_code;
+  std::uint32_t count;
+};
+struct TrieLocalCode {
+  std::uint32_t location_code;
+  std::uint16_t local;
 };
 
 // What `predict` returns: flat candidates, user i's at [user_starts[i],
@@ -108,10 +81,9 @@ class NextLocationModels {
                                                 std::span<const std::uint64_t> ends, std::uint64_t order,
                                                 bool backoff);
 
-  std::size_t size() const { return users_.size(); }
+  std::size_t size() const { return node_offsets_.size() - 1; }
   std::uint64_t order() const { return order_; }
   bool backoff() const { return backoff_; }
-  const UserNextLocationModel& user(std::size_t i) const { return users_[i]; }
 
   // The top_k candidates of every user from its context, `context_codes` at
   // [context_starts[i], context_ends[i]) for user i. Refuses offsets whose
@@ -123,7 +95,24 @@ class NextLocationModels {
                                                   std::uint64_t top_k) const;
 
  private:
-  std::vector<UserNextLocationModel> users_;
+  // The node of user u (global index) that answers a context, or none.
+  std::optional<std::uint64_t> answering_node(std::size_t u, std::span<const std::uint32_t> context) const;
+
+  // Every user's trie in one set of flat arrays, user after user, so that a
+  // batch of predictions walks forward through memory. User u owns local
+  // codes [code_offsets_[u], code_offsets_[u + 1]) (sorted by location code)
+  // and nodes [node_offsets_[u], node_offsets_[u + 1]) (its root first);
+  // node g owns edges [child_starts_[g], child_starts_[g + 1]) (by label,
+  // children numbered within the user) and candidates [candidate_starts_[g],
+  // candidate_starts_[g + 1]) (ranked), whose counts add up to totals_[g].
+  std::vector<std::uint64_t> code_offsets_{0};
+  std::vector<std::uint64_t> node_offsets_{0};
+  std::vector<TrieLocalCode> local_codes_;
+  std::vector<std::uint64_t> child_starts_{0};
+  std::vector<TrieEdge> edges_;
+  std::vector<std::uint64_t> candidate_starts_{0};
+  std::vector<TrieCandidate> candidates_;
+  std::vector<std::uint32_t> totals_;
   std::uint64_t order_ = 1;
   bool backoff_ = true;
 };
