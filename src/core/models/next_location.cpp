@@ -73,8 +73,10 @@ class NextLocationFitter {
   absl::flat_hash_map<std::uint32_t, std::uint16_t> local_of_;
   std::vector<std::uint32_t> distinct_;   // location code of each local code
   std::vector<std::uint16_t> sequence_;   // the user's codes, local, read once
-  absl::flat_hash_map<std::uint64_t, std::uint32_t> child_of_;  // (node, label) -> child
-  absl::flat_hash_map<std::uint64_t, std::uint32_t> count_of_;  // (node, local code) -> count
+  std::vector<std::uint32_t> root_counts_;    // per local code
+  std::vector<std::uint32_t> root_children_;  // per local code, 0 when absent
+  absl::flat_hash_map<std::uint64_t, std::uint32_t> child_of_;  // (node, label) -> child, below the root
+  absl::flat_hash_map<std::uint64_t, std::uint32_t> count_of_;  // (node, local code) -> count, below the root
   std::uint32_t nodes_ = 1;
 };
 
@@ -103,22 +105,40 @@ common::Status NextLocationFitter::code_locally(std::span<const std::uint32_t> l
 common::Status NextLocationFitter::count_contexts() {
   child_of_.clear();
   count_of_.clear();
+  // The root and its children are indexed by local code directly: every
+  // position counts at the root, and most walks start with its children.
+  root_counts_.assign(distinct_.size(), 0);
+  root_children_.assign(distinct_.size(), 0);  // 0: no child yet (the root is never a child)
   nodes_ = 1;
+  const auto new_node = [&]() -> std::optional<std::uint32_t> {
+    if (nodes_ == kMaxNodes) return std::nullopt;
+    return nodes_++;
+  };
+  const auto too_many_nodes = [] {
+    return common::refuse("user's context trie needs more than " + std::to_string(kMaxNodes) +
+                          " nodes; fit with a lower order");
+  };
   const std::size_t length = sequence_.size();
   for (std::size_t j = 0; j < length; ++j) {
     if (j % kPositionsPerCancellationCheck == 0) common::throw_if_cancelled();
     const std::uint16_t x = sequence_[j];
-    ++count_of_[node_key(0, x)];
-    std::uint32_t node = 0;
+    ++root_counts_[x];
     const std::uint64_t depth = std::min<std::uint64_t>(order_, j);
-    for (std::uint64_t d = 1; d <= depth; ++d) {
-      const auto [edge, created] = child_of_.try_emplace(node_key(node, sequence_[j - d]), nodes_);
-      if (created) {
-        if (nodes_ == kMaxNodes) {
-          return common::refuse("user's context trie needs more than " + std::to_string(kMaxNodes) +
-                                " nodes; fit with a lower order");
-        }
-        ++nodes_;
+    if (depth == 0) continue;
+    std::uint32_t& first = root_children_[sequence_[j - 1]];
+    if (first == 0) {
+      const auto created = new_node();
+      if (!created) return too_many_nodes();
+      first = *created;
+    }
+    std::uint32_t node = first;
+    ++count_of_[node_key(node, x)];
+    for (std::uint64_t d = 2; d <= depth; ++d) {
+      const auto [edge, inserted] = child_of_.try_emplace(node_key(node, sequence_[j - d]), 0);
+      if (inserted) {
+        const auto created = new_node();
+        if (!created) return too_many_nodes();
+        edge->second = *created;
       }
       node = edge->second;
       ++count_of_[node_key(node, x)];
@@ -142,7 +162,10 @@ UserTrie NextLocationFitter::lay_out() const {
     TrieEdge edge;
   };
   std::vector<ParentEdge> edges;
-  edges.reserve(child_of_.size());
+  edges.reserve(child_of_.size() + distinct_.size());
+  for (std::size_t l = 0; l < root_children_.size(); ++l) {
+    if (root_children_[l] != 0) edges.push_back({0, {static_cast<std::uint16_t>(l), root_children_[l]}});
+  }
   for (const auto& [key, child] : child_of_) {
     edges.push_back({static_cast<std::uint32_t>(key >> 16), {static_cast<std::uint16_t>(key & 0xffff), child}});
   }
@@ -161,7 +184,10 @@ UserTrie NextLocationFitter::lay_out() const {
     TrieCandidate candidate;
   };
   std::vector<NodeCandidate> counts;
-  counts.reserve(count_of_.size());
+  counts.reserve(count_of_.size() + distinct_.size());
+  for (std::size_t l = 0; l < root_counts_.size(); ++l) {
+    if (root_counts_[l] != 0) counts.push_back({0, {distinct_[l], root_counts_[l]}});
+  }
   for (const auto& [key, count] : count_of_) {
     counts.push_back({static_cast<std::uint32_t>(key >> 16), {distinct_[key & 0xffff], count}});
   }
