@@ -12,11 +12,11 @@
 
 namespace trekora::models {
 
-common::Result<std::vector<double>> distance_matrix_km(std::span<const double> latitudes,
+common::Result<common::UninitializedVector<double>> distance_matrix_km(std::span<const double> latitudes,
                                                        std::span<const double> longitudes) {
   TREKORA_TRY(check_coordinate_lengths({{"longitudes", longitudes.size()}, {"latitudes", latitudes.size()}}));
   const std::size_t n = longitudes.size();
-  if (n == 0) return std::vector<double>();
+  if (n == 0) return common::UninitializedVector<double>();
   common::ensure_allocatable(n, n * sizeof(double), "the distance matrix");
   // The columns are borrowed: each coordinate is read once into a private
   // copy, so that both halves of the matrix see the same value.
@@ -25,7 +25,7 @@ common::Result<std::vector<double>> distance_matrix_km(std::span<const double> l
   std::vector<double> cos_lat(n);
   for (std::size_t i = 0; i < n; ++i) cos_lat[i] = std::cos(lat[i] * geo::kDegreesToRadians);
 
-  std::vector<double> matrix(n * n);
+  common::UninitializedVector<double> matrix(n * n);
   for_each_upper_tile(n, [&](std::size_t i_begin, std::size_t i_end, std::size_t j_begin, std::size_t j_end) {
     for (std::size_t i = i_begin; i < i_end; ++i) {
       if (i >= j_begin) matrix[i * n + i] = 0.0;

@@ -11,6 +11,7 @@
 
 #include "core/common/parallel.hpp"
 #include "core/common/refusal.hpp"
+#include "core/common/uninitialized.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -47,7 +48,7 @@ void for_each_upper_tile(std::size_t n, Fill&& fill) {
 // Refuses "latitudes must have the same length as the coordinate arrays"
 // when the lengths differ (longitudes are the reference) and a matrix that
 // cannot be allocated (MemoryError). No locations give an empty matrix.
-common::Result<std::vector<double>> distance_matrix_km(std::span<const double> latitudes,
+common::Result<common::UninitializedVector<double>> distance_matrix_km(std::span<const double> latitudes,
                                                        std::span<const double> longitudes);
 
 }  // namespace trekora::models

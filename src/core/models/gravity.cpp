@@ -136,12 +136,12 @@ class Normalisation {
 
 }  // namespace
 
-common::Result<std::vector<double>> gravity_flow_matrix(const GravityFlowInputs& in) {
+common::Result<common::UninitializedVector<double>> gravity_flow_matrix(const GravityFlowInputs& in) {
   TREKORA_TRY(check_matrix_lengths(in));
   const std::size_t n = in.longitudes.size();
-  if (n == 0) return std::vector<double>();
+  if (n == 0) return common::UninitializedVector<double>();
   common::ensure_allocatable(n, n * sizeof(double), "the gravity matrix");
-  std::vector<double> matrix(n * n);
+  common::UninitializedVector<double> matrix(n * n);
   const GravityPairs pairs(in);
   // Each f(d) once, for the pair's two entries.
   for_each_upper_tile(n, [&](std::size_t i_begin, std::size_t i_end, std::size_t j_begin, std::size_t j_end) {

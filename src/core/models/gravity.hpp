@@ -37,6 +37,7 @@
 #pragma once
 
 #include "core/common/refusal.hpp"
+#include "core/common/uninitialized.hpp"
 #include "core/models/od_rows.hpp"
 
 #include <cstdint>
@@ -71,7 +72,7 @@ using OdTriplets = OdColumns<std::uint64_t>;
 // arrays", longitudes the reference, then relevances, tot_outflows,
 // latitudes) and a matrix that cannot be allocated (MemoryError). No
 // locations give an empty matrix.
-common::Result<std::vector<double>> gravity_flow_matrix(const GravityFlowInputs& in);
+common::Result<common::UninitializedVector<double>> gravity_flow_matrix(const GravityFlowInputs& in);
 
 // The positive entries of the same matrix, computed row by row.
 common::Result<OdTriplets> gravity_flow_triplets(const GravityFlowInputs& in);

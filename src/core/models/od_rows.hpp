@@ -9,6 +9,7 @@
 
 #include "core/common/allocation.hpp"
 #include "core/common/parallel.hpp"
+#include "core/common/uninitialized.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -30,11 +31,14 @@ struct OdRow {
 };
 
 // Entries (origin, destination, value), by origin and then in row order.
+// The columns start unset: a parallel pass writes them in full, and leaving
+// the zero-filling out spares a sequential pass (and its page faults) over
+// what can be gigabytes.
 template <class Index>
 struct OdColumns {
-  std::vector<Index> origins;
-  std::vector<Index> destinations;
-  std::vector<double> values;
+  common::UninitializedVector<Index> origins;
+  common::UninitializedVector<Index> destinations;
+  common::UninitializedVector<double> values;
 
   std::size_t size() const { return values.size(); }
 };
