@@ -91,6 +91,19 @@ def test_matrix_and_triplets_match_a_numpy_rendering(deterrence, gravity_type, o
         np.testing.assert_allclose(m.sum(axis=1), tot if out_format == "flows" else np.ones(60), rtol=1e-12)
 
 
+# Enough locations for several tiles of the dense matrix and several tasks
+# of sparse rows.
+@pytest.mark.parametrize("gravity_type", GRAVITY_TYPES)
+def test_many_locations_over_many_tasks(gravity_type):
+    lat, lng, rel, tot = random_locations(300, seed=3)
+    settings = ("power_law", -1.5, 1.2, 0.8, gravity_type, "flows")
+    dense, (origins, destinations, values) = both_forms(lat, lng, rel, tot, *settings)
+    np.testing.assert_allclose(dense.reshape(300, 300), gravity_oracle(lat, lng, rel, tot, *settings), rtol=1e-12)
+    (k,) = np.nonzero(dense > 0)
+    np.testing.assert_array_equal(origins * 300 + destinations, k)
+    np.testing.assert_array_equal(values, dense[k])
+
+
 @pytest.mark.parametrize("deterrence", DETERRENCES.values(), ids=DETERRENCES.keys())
 def test_single_row_is_the_normalised_row_on_the_other_sphere(deterrence):
     lat, lng, rel, _ = random_locations(50, seed=1)
