@@ -195,7 +195,8 @@ void RadiationLocations::for_each_entry(std::size_t i, RowScratch& scratch, Sink
 // Draws the counts of one row (m entries, probabilities p) into `counts`
 // (m zeros), with `draws` draws from `generator`.
 common::Status draw_row(std::span<const double> p, std::uint64_t draws, common::Xoshiro256pp& generator,
-                        std::vector<double>& cumulative, std::span<std::uint64_t> counts) {
+                        std::vector<double>& cumulative, std::vector<std::uint32_t>& guide_scratch,
+                        std::span<std::uint64_t> counts) {
   const std::size_t m = p.size();
   double sum = -0.0;
   for (double v : p) sum += v;
@@ -219,11 +220,35 @@ common::Status draw_row(std::span<const double> p, std::uint64_t draws, common::
   // total: the total itself unless it is subnormal.
   double scale = total;
   while (scale * 0.9999999999999998 >= total) scale = std::nextafter(scale, -std::numeric_limits<double>::infinity());
+  const auto next_x = [&] { return static_cast<double>(generator.next_u64() >> 12) * 0x1.0p-52 * scale; };
+  // k = the number of cumulative weights <= x. With many draws a guide
+  // table of the row's length starts each search next to its answer (the
+  // count at the bucket's lower edge), and a short walk in either direction
+  // lands on the same k a bisection finds; with few, the table would cost
+  // more than it saves.
+  const std::size_t buckets = cumulative.size();
+  const double per_bucket = static_cast<double>(buckets) / scale;
+  if (draws < buckets / 8 || buckets == 0 || !std::isfinite(per_bucket)) {
+    for (std::uint64_t d = 0; d < draws; ++d) {
+      if (d % kDrawsPerCancellationCheck == 0) common::throw_if_cancelled();
+      const double x = next_x();
+      counts[static_cast<std::size_t>(std::upper_bound(cumulative.begin(), cumulative.end(), x) - cumulative.begin())] += 1;
+    }
+    return common::Status::success();
+  }
+  std::vector<std::uint32_t>& guide = guide_scratch;
+  guide.resize(buckets);
+  for (std::size_t b = 0, k = 0; b < buckets; ++b) {
+    const double edge = static_cast<double>(b) / per_bucket;
+    while (k < buckets && cumulative[k] <= edge) ++k;
+    guide[b] = static_cast<std::uint32_t>(k);
+  }
   for (std::uint64_t d = 0; d < draws; ++d) {
     if (d % kDrawsPerCancellationCheck == 0) common::throw_if_cancelled();
-    const double u = static_cast<double>(generator.next_u64() >> 12) * 0x1.0p-52;
-    const double x = u * scale;
-    const auto k = static_cast<std::size_t>(std::upper_bound(cumulative.begin(), cumulative.end(), x) - cumulative.begin());
+    const double x = next_x();
+    std::size_t k = guide[std::min(buckets - 1, static_cast<std::size_t>(x * per_bucket))];
+    while (k > 0 && cumulative[k - 1] > x) --k;
+    while (k < buckets && cumulative[k] <= x) ++k;
     counts[k] += 1;
   }
   return common::Status::success();
@@ -323,13 +348,14 @@ common::Result<RadiationTriplets> radiation_sampled_flows(const RadiationInputs&
   };
   common::Xoshiro256pp generator = common::Xoshiro256pp::from_seed(seed);
   std::vector<double> cumulative;
+  std::vector<std::uint32_t> guide;
   std::vector<std::uint64_t> counts;
   const auto draw = [&](std::size_t b, const std::vector<OdRow>& rows) -> common::Status {
     for (std::size_t r = 0; r < rows.size(); ++r) {
       const std::size_t origin = origins[b * batch + r];
       const OdRow& row = rows[r];
       counts.assign(row.size(), 0);
-      TREKORA_TRY(draw_row(row.values, draw_count(locations.tot_outflow(origin)), generator, cumulative, counts));
+      TREKORA_TRY(draw_row(row.values, draw_count(locations.tot_outflow(origin)), generator, cumulative, guide, counts));
       for (std::size_t k = 0; k < row.size(); ++k) {
         if (counts[k] == 0) continue;
         sampled.origins.push_back(static_cast<std::uint32_t>(origin));
