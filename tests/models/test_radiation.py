@@ -10,6 +10,7 @@ import numpy as np
 import pyarrow as pa
 import pytest
 
+from tests.conftest import run_with_address_space_limit
 from tests.frame.test_interrupt import interrupt_script, run_and_interrupt
 from tests.rng_reference import Xoshiro256pp
 from trekora import _core as core
@@ -320,3 +321,20 @@ def test_ctrl_c_stops_the_draws():
     call = ("core.model_radiation_sample_flows_arrow(pa.array([0.0, 0.0, 0.0]), pa.array([0.0, 1.0, 2.0]),"
             " pa.array([1.0, 1.0, 2.0]), pa.array([1e18, 0.0, 0.0]), 1)")
     assert run_and_interrupt(interrupt_script(call)) == ["ready", "interrupted", "waiting", "interrupted again"]
+
+
+def test_flows_that_outgrow_the_memory_left_are_a_memory_error():
+    # 4500 origins of 4499 probabilities each, 240 MB of kept rows, under a
+    # limit of 100 MB more than the interpreter holds: refused as an
+    # allocation, not by the process being killed.
+    got = run_with_address_space_limit(
+        # One pool thread: a worker started after the limit could not get
+        # its thread-local memory.
+        "import os; os.environ['TREKORA_NUM_THREADS'] = '1'\n"
+        "rng = np.random.default_rng(0); n = 4500\n"
+        "cols = [pa.array(rng.uniform(45, 46, n)), pa.array(rng.uniform(9, 10, n)), pa.array(rng.uniform(1, 9, n)),"
+        " pa.array(np.ones(n))]\n"
+        f"limit_address_space({100 * 2**20})\n"
+        "print(outcome(lambda: core.model_radiation_flows_arrow(*cols, 'probabilities')))"
+    )
+    assert got.startswith("MemoryError: "), got

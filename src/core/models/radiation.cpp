@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -25,6 +26,10 @@ constexpr std::uint64_t kMaxIndex = std::numeric_limits<std::uint32_t>::max();
 // Rows a sampling batch builds ahead: enough to keep the pool busy while
 // the draws of the batch before are made, few enough to stay in cache.
 constexpr std::size_t kSampledEntriesPerBatch = std::size_t{1} << 20;
+
+// Rows whose size is known only once built are checked against the memory
+// left every time they have grown by this many bytes.
+constexpr std::uint64_t kMemoryCheckStep = std::uint64_t{256} << 20;
 
 // A draw loop looks at Ctrl-C this often.
 constexpr std::uint64_t kDrawsPerCancellationCheck = std::uint64_t{1} << 16;
@@ -305,6 +310,10 @@ common::Result<RadiationTriplets> radiation_flows(const RadiationInputs& in, boo
   const RadiationLocations& locations = prepared.value();
   const std::size_t n = locations.size();
   std::vector<OdRow> rows(n);
+  // How many rows survive is known only once they are built: the memory
+  // they hold is checked as it grows, a step at a time, so that a request
+  // the machine cannot hold fails as an allocation instead of filling it.
+  std::atomic<std::uint64_t> kept_bytes{0};
   common::parallel_for(n, 1, [&](std::size_t first, std::size_t last) {
     RowScratch scratch;
     for (std::size_t i = first; i < last; ++i) {
@@ -315,6 +324,11 @@ common::Result<RadiationTriplets> radiation_flows(const RadiationInputs& in, boo
         const double value = as_flows ? std::round(t * p) : p;
         if (value > 0.0) row.push(j, value);
       });
+      const std::uint64_t bytes = row.size() * (sizeof(std::uint32_t) + sizeof(double));
+      const std::uint64_t before = kept_bytes.fetch_add(bytes, std::memory_order_relaxed);
+      if ((before + bytes) / kMemoryCheckStep != before / kMemoryCheckStep) {
+        common::ensure_allocatable(kMemoryCheckStep, 1, "the radiation flows");
+      }
     }
   });
   return join_od_rows<std::uint32_t>(rows, "the radiation flows");
