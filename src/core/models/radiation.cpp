@@ -23,8 +23,9 @@ namespace {
 
 constexpr std::uint64_t kMaxIndex = std::numeric_limits<std::uint32_t>::max();
 
-// Rows a sampling batch builds ahead: enough to keep the pool busy while
-// the draws of the batch before are made, few enough to stay in cache.
+// Entries a sampling batch builds ahead (about 12 MB): enough rows to keep
+// the pool busy while the draws of the batch before are made, while the
+// memory held stays small whatever the number of locations.
 constexpr std::size_t kSampledEntriesPerBatch = std::size_t{1} << 20;
 
 // Rows whose size is known only once built are checked against the memory
