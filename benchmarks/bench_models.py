@@ -1,5 +1,6 @@
 """Agent simulators against scikit-mobility's generators, at pool size 1 and
-all cores.
+all cores (and, with --flows, the flow models, the distance matrix and the
+next-location models: see that section below).
 
     PYTHONPATH=<dev build site> python benchmarks/bench_models.py [--locations 1000 --agents 1000 --days 30]
 
@@ -41,7 +42,7 @@ import numpy as np  # noqa: E402
 import pyarrow as pa
 import pyarrow.parquet as pq
 from bench_individual_skmob import skmob_python
-from timing import pool_sizes, run_child
+from timing import best_of, pool_sizes, run_child
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DAY = 86_400
@@ -239,6 +240,279 @@ PREPARED_INPUTS = {
     "GeoSim": lambda agents, days: dict(graph=social_csr(agents)),
     "STS-EPR": lambda agents, days: dict(graph=social_csr(agents), diaries=make_diaries(agents, days * 24)),
 }
+
+
+# ------------------------------------------------------------- flow models --
+# Gravity and radiation flows, the distance matrix and next-location models:
+#
+#     python benchmarks/bench_models.py --flows [--flow-sizes 1000,3000] [--distance-sizes 2000,5000,10000]
+#                                               [--visits 1000000] [--repeat 3]
+#
+# Against scikit-mobility's Gravity and Radiation (its own environment, as for
+# the simulators; timed once per size), a numpy broadcast Haversine and
+# scikit-learn's haversine_distances (the distance matrix), and a dict-based
+# n-gram predictor with backoff (next-location fitting and prediction). The
+# references run once in this process; ours run best of --repeat in a child
+# per pool size. Values are compared where the definitions match: gravity
+# flows (singly constrained, power law -2; the spheres differ by 6371.0088
+# against scikit-mobility's radius) and radiation probabilities.
+
+FLOW_SKMOB_SIDE = r"""
+import json, sys, time
+import shapely.ops
+if not hasattr(shapely.ops, "cascaded_union"):
+    shapely.ops.cascaded_union = shapely.ops.unary_union
+import geopandas as gpd
+import pandas as pd
+from shapely.geometry import Point
+from skmob.models.gravity import Gravity
+from skmob.models.radiation import Radiation
+
+locations = pd.read_parquet(sys.argv[1])
+out = sys.argv[2]
+tessellation = gpd.GeoDataFrame(
+    {"tile_ID": [str(i) for i in range(len(locations))], "relevance": locations["relevance"],
+     "tot_outflow": locations["tot_outflow"]},
+    geometry=[Point(x, y) for x, y in zip(locations["lng"], locations["lat"])], crs="EPSG:4326")
+timings = {}
+for name, model, out_format in (
+        ("gravity", Gravity(deterrence_func_type="power_law", deterrence_func_args=[-2.0],
+                            gravity_type="singly constrained"), "flows"),
+        ("radiation_probabilities", Radiation(), "probabilities"),
+        ("radiation_flows", Radiation(), "flows")):
+    began = time.perf_counter()
+    flows = model.generate(tessellation, out_format=out_format)
+    timings[name] = time.perf_counter() - began
+    frame = pd.DataFrame({"origin": flows["origin"].astype("int64"), "destination": flows["destination"].astype("int64"),
+                          "value": flows["flow"].astype("float64")})
+    frame.to_parquet(out + "." + name + ".parquet")
+json.dump(timings, sys.stdout)
+"""
+
+
+def make_flow_locations(n: int, seed: int = 0):
+    """make_locations with a total outflow per location."""
+    lat, lng, rel = make_locations(n, seed)
+    tot = np.floor(np.random.default_rng(seed + 1).uniform(100, 10_000, n))
+    return lat, lng, rel, tot
+
+
+def numpy_distance_matrix_km(lat, lng):
+    """The Haversine matrix by broadcasting, in place where numpy allows."""
+    phi, lam = np.radians(lat), np.radians(lng)
+    a = np.subtract.outer(phi, phi)
+    a *= 0.5
+    np.sin(a, out=a)
+    a *= a
+    b = np.subtract.outer(lam, lam)
+    b *= 0.5
+    np.sin(b, out=b)
+    b *= b
+    cos = np.cos(phi)
+    b *= cos[:, None]
+    b *= cos[None, :]
+    a += b
+    del b
+    np.sqrt(a, out=a)
+    np.arcsin(a, out=a)
+    a *= 2 * 6371.0088
+    return a
+
+
+def make_visits(visits: int, users: int, seed: int = 0):
+    """Codes of `users` users (lognormal lengths), each over its own Zipf
+    ranking of about 50 of 10^5 places, in user order."""
+    rng = np.random.default_rng(seed)
+    sizes = rng.lognormal(0, 0.7, users)
+    sizes = np.maximum(1, np.round(sizes / sizes.sum() * visits)).astype(np.int64)
+    uid = np.repeat(np.arange(users), sizes)
+    rank = np.minimum(rng.zipf(1.5, len(uid)), 50) - 1
+    codes = ((uid * 7919 + rank * 104_729) % 100_000).astype(np.uint32)
+    ends = np.cumsum(sizes).astype(np.uint64)
+    return codes, ends
+
+
+def dict_ngram_fit(sequences, order):
+    """One dict per user: context (newest first) -> Counter of next codes."""
+    from collections import Counter
+
+    models = []
+    for s in sequences:
+        counts = {}
+        for j, x in enumerate(s):
+            for d in range(min(order, j) + 1):
+                context = tuple(s[j - 1 - k] for k in range(d))
+                counter = counts.get(context)
+                if counter is None:
+                    counter = counts[context] = Counter()
+                counter[x] += 1
+        models.append(counts)
+    return models
+
+
+def dict_ngram_predict(models, contexts, order, top_k):
+    import heapq
+
+    out = []
+    for counts, context in zip(models, contexts):
+        key = ()
+        for d in range(1, min(len(context), order) + 1):
+            longer = key + (context[-d],)
+            if longer not in counts:
+                break
+            key = longer
+        found = counts.get(key)
+        if not found:
+            out.append([])
+            continue
+        total = sum(found.values())
+        best = heapq.nsmallest(top_k, found.items(), key=lambda item: (-item[1], item[0]))
+        out.append([(code, count / total) for code, count in best])
+    return out
+
+
+NEXT_ORDER, NEXT_TOP_K = 2, 3
+
+
+def next_location_inputs(visits: int):
+    codes, ends = make_visits(visits, max(visits // 100, 1))
+    starts = np.r_[0, ends[:-1]].astype(np.uint64)
+    context_starts = np.maximum(starts.astype(np.int64), ends.astype(np.int64) - NEXT_ORDER).astype(np.uint64)
+    return codes, ends, starts, context_starts
+
+
+def flows_child(args) -> None:
+    from trekora import _core
+
+    repeat = args.repeat
+    print(f"--- pool size {os.environ.get('TREKORA_NUM_THREADS')} ---", flush=True)
+    with open(args.reference) as f:
+        reference = json.load(f)
+    for n in map(int, args.flow_sizes.split(",")):
+        lat, lng, rel, tot = (pa.array(c) for c in make_flow_locations(n))
+        _core.model_gravity_flows_arrow(lat[:10], lng[:10], rel[:10], tot[:10], "power_law", -2.0, 1.0, 1.0,
+                                        "singly constrained", "flows")
+        gravity = best_of(repeat, lambda: _core.model_gravity_flows_arrow(
+            lat, lng, rel, tot, "power_law", -2.0, 1.0, 1.0, "singly constrained", "flows"))
+        probabilities = best_of(repeat, lambda: _core.model_radiation_flows_arrow(lat, lng, rel, tot, "probabilities"))
+        sampled = best_of(repeat, lambda: _core.model_radiation_sample_flows_arrow(lat, lng, rel, tot, 1))
+        theirs = reference["skmob"].get(str(n))
+        for name, ours in (("gravity", gravity), ("radiation_probabilities", probabilities),
+                           ("radiation_flows", sampled)):
+            line = f"  {name:24s} n={n:6d}: trekora {ours:8.4f} s"
+            if theirs is not None:
+                line += f" | scikit-mobility {theirs['seconds'][name]:8.2f} s | speed-up {theirs['seconds'][name] / ours:7.0f}x"
+                if name in theirs["max_relative_difference"]:
+                    line += f" | max relative difference {theirs['max_relative_difference'][name]:.1e}"
+            print(line, flush=True)
+    for n in map(int, args.distance_sizes.split(",")):
+        rng = np.random.default_rng(n)
+        lat, lng = rng.uniform(40, 46, n), rng.uniform(6, 12, n)
+        ours = best_of(repeat, lambda: _core.model_distance_matrix_numpy(lat, lng))
+        timing = reference["distance"][str(n)]
+        print(f"  distance matrix          n={n:6d}: trekora {ours:8.4f} s | numpy {timing['numpy']:7.3f} s "
+              f"({timing['numpy'] / ours:5.1f}x) | scikit-learn {timing['sklearn']:7.3f} s "
+              f"({timing['sklearn'] / ours:5.1f}x) | max difference {timing['max_difference_km']:.1e} km", flush=True)
+    codes, ends, starts, context_starts = next_location_inputs(args.visits)
+    codes_a, rows_a, ends_a = pa.array(codes), pa.array(np.arange(len(codes), dtype=np.uint64)), pa.array(ends)
+    fitting = best_of(repeat, lambda: _core.NextLocationModels(codes_a, rows_a, ends_a, order=NEXT_ORDER))
+    models = _core.NextLocationModels(codes_a, rows_a, ends_a, order=NEXT_ORDER)
+    cs, ce = pa.array(context_starts), pa.array(ends)
+    predicting = best_of(repeat, lambda: models.predict_batch(codes_a, cs, ce, top_k=NEXT_TOP_K))
+    timing = reference["next_location"]
+    print(f"  next location, {len(codes)} visits, {len(ends)} users, order {NEXT_ORDER}: fit trekora {fitting:.4f} s | "
+          f"dict {timing['fit']:.2f} s ({timing['fit'] / fitting:.0f}x); predict top {NEXT_TOP_K} trekora "
+          f"{predicting:.5f} s | dict {timing['predict']:.3f} s ({timing['predict'] / predicting:.0f}x)", flush=True)
+
+
+def flows_references(args, folder):
+    """The references' timings (and value differences), measured once."""
+    from sklearn.metrics.pairwise import haversine_distances
+    from trekora import _core
+
+    reference = {"skmob": {}, "distance": {}}
+    python = skmob_python(args.skmob_venv)
+    for n in map(int, args.flow_sizes.split(",")):
+        if n > args.skmob_max:
+            continue
+        lat, lng, rel, tot = make_flow_locations(n)
+        data = os.path.join(folder, f"flows{n}.parquet")
+        pq.write_table(pa.table({"lat": lat, "lng": lng, "relevance": rel, "tot_outflow": tot}), data)
+        out = os.path.join(folder, f"flows{n}")
+        done = subprocess.run([python, "-c", FLOW_SKMOB_SIDE, data, out], check=True, capture_output=True, text=True)
+        seconds = json.loads(done.stdout.strip().splitlines()[-1])
+        differences = {}
+        ours = {
+            "gravity": _core.model_gravity_flows_arrow(*map(pa.array, (lat, lng, rel, tot)), "power_law", -2.0, 1.0,
+                                                       1.0, "singly constrained", "flows"),
+            "radiation_probabilities": _core.model_radiation_flows_arrow(*map(pa.array, (lat, lng, rel, tot)),
+                                                                         "probabilities"),
+        }
+        for name, result in ours.items():
+            theirs = pq.read_table(out + "." + name + ".parquet").to_pandas()
+            mine = np.zeros((n, n))
+            o, d, v = (pa.array(c).to_numpy() for c in result)
+            mine[o.astype(np.int64), d.astype(np.int64)] = v
+            their = np.zeros((n, n))
+            their[theirs["origin"].to_numpy(), theirs["destination"].to_numpy()] = theirs["value"].to_numpy()
+            scale = np.maximum(np.abs(mine), np.abs(their))
+            with np.errstate(invalid="ignore", divide="ignore"):
+                rel_diff = np.where(scale > 0, np.abs(mine - their) / scale, 0.0)
+            differences[name] = float(rel_diff.max())
+        reference["skmob"][str(n)] = {"seconds": seconds, "max_relative_difference": differences}
+        print(f"scikit-mobility, {n} locations: " + ", ".join(f"{k} {v:.2f} s" for k, v in seconds.items()), flush=True)
+    for n in map(int, args.distance_sizes.split(",")):
+        rng = np.random.default_rng(n)
+        lat, lng = rng.uniform(40, 46, n), rng.uniform(6, 12, n)
+        numpy_seconds = best_of(1, lambda: numpy_distance_matrix_km(lat, lng))
+        sklearn_seconds = best_of(1, lambda: haversine_distances(np.radians(np.column_stack([lat, lng]))) * 6371.0088)
+        ours = _core.model_distance_matrix_numpy(lat, lng).reshape(n, n)
+        difference = float(np.abs(ours - numpy_distance_matrix_km(lat, lng)).max())
+        del ours
+        reference["distance"][str(n)] = {"numpy": numpy_seconds, "sklearn": sklearn_seconds,
+                                         "max_difference_km": difference}
+    codes, ends, starts, context_starts = next_location_inputs(args.visits)
+    sequences = [codes[s:e].tolist() for s, e in zip(starts, ends)]
+    contexts = [codes[s:e].tolist() for s, e in zip(context_starts, ends)]
+    began = time.perf_counter()
+    models = dict_ngram_fit(sequences, NEXT_ORDER)
+    fit_seconds = time.perf_counter() - began
+    predict_seconds = best_of(3, lambda: dict_ngram_predict(models, contexts, NEXT_ORDER, NEXT_TOP_K))
+    # The two predictors agree.
+    mine = _core.NextLocationModels(pa.array(codes), pa.array(np.arange(len(codes), dtype=np.uint64)),
+                                    pa.array(ends), order=NEXT_ORDER)
+    got = mine.predict_batch(pa.array(codes), pa.array(context_starts), pa.array(ends), top_k=NEXT_TOP_K)
+    got_codes, got_starts = pa.array(got[0]).to_pylist(), pa.array(got[2]).to_pylist()
+    expected = dict_ngram_predict(models, contexts, NEXT_ORDER, NEXT_TOP_K)
+    assert all([c for c, _ in e] == got_codes[s:s + len(e)] for e, s in zip(expected, got_starts))
+    reference["next_location"] = {"fit": fit_seconds, "predict": predict_seconds}
+    return reference
+
+
+def flows_main(argv) -> None:
+    parser = argparse.ArgumentParser(description="flow models, distance matrix, next-location models")
+    parser.add_argument("--flows", action="store_true")
+    parser.add_argument("--flow-sizes", default="1000,3000,10000")
+    parser.add_argument("--skmob-max", type=int, default=3000, help="largest size scikit-mobility runs at")
+    parser.add_argument("--distance-sizes", default="2000,5000,10000")
+    parser.add_argument("--visits", type=int, default=1_000_000)
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--skmob-venv", default=os.path.join(ROOT, "build", "skmob-venv"))
+    parser.add_argument("--reference", help=argparse.SUPPRESS)
+    parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args(argv)
+    if args.child:
+        flows_child(args)
+        return
+    with tempfile.TemporaryDirectory() as folder:
+        reference = flows_references(args, folder)
+        path = os.path.join(folder, "reference.json")
+        with open(path, "w") as f:
+            json.dump(reference, f)
+        common = ["--flows", "--flow-sizes", args.flow_sizes, "--distance-sizes", args.distance_sizes,
+                  "--visits", args.visits, "--repeat", args.repeat, "--reference", path]
+        for threads in pool_sizes():
+            run_child(__file__, common, threads)
 
 
 def statm_rss() -> int:
@@ -558,4 +832,7 @@ def main() -> None:
 
 
 if __name__ == "__main__":
-    main()
+    if "--flows" in sys.argv[1:]:
+        flows_main(sys.argv[1:])
+    else:
+        main()

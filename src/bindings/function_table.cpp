@@ -147,14 +147,14 @@ namespace trekora::py {
   F(cluster_kmeans, "values, n_clusters=3, max_iter=300, tolerance=1e-4, seed=42", "Cluster scalar values into `n_clusters` groups via K-Means.\nReturns a label per input value in `0..n_clusters`.", built) \
   F(cluster_standardized_kmeans_arrow, "first, second, n_clusters=3, max_iter=300, tolerance=1e-4, seed=0, n_init=1", "Standardize two Arrow float64 feature columns and cluster their rows via\nmulti-start K-Means.  The output is an Arrow int32 array aligned to inputs.", built) \
   F(cluster_gmm, "values, n_clusters=3, max_iter=100, tolerance=1e-4, seed=42", "Cluster scalar values into `n_clusters` groups via Gaussian Mixture Model.\nReturns a label per input value in `0..n_clusters`.", built) \
-  F(model_gravity_matrix_numpy, "latitudes, longitudes, relevances, tot_outflows, deterrence_type, deterrence_arg, origin_exp, destination_exp, gravity_type, out_format", "", not_built) \
-  F(model_gravity_od_row_numpy, "origin, latitudes, longitudes, relevances, deterrence_type, deterrence_arg, origin_exp, destination_exp", "", not_built) \
-  F(model_gravity_flows_arrow, "latitudes, longitudes, relevances, tot_outflows, deterrence_type, deterrence_arg, origin_exp, destination_exp, gravity_type, out_format", "", not_built) \
-  F(model_radiation_probabilities, "latitudes, longitudes, relevances, tot_outflows", "", not_built) \
-  F(model_radiation_flows_arrow, "latitudes, longitudes, relevances, tot_outflows, out_format", "", not_built) \
-  F(model_radiation_sample_flows_arrow, "latitudes, longitudes, relevances, tot_outflows, seed", "", not_built) \
+  F(model_gravity_matrix_numpy, "latitudes, longitudes, relevances, tot_outflows, deterrence_type, deterrence_arg, origin_exp, destination_exp, gravity_type, out_format", "", built) \
+  F(model_gravity_od_row_numpy, "origin, latitudes, longitudes, relevances, deterrence_type, deterrence_arg, origin_exp, destination_exp", "", built) \
+  F(model_gravity_flows_arrow, "latitudes, longitudes, relevances, tot_outflows, deterrence_type, deterrence_arg, origin_exp, destination_exp, gravity_type, out_format", "", built) \
+  F(model_radiation_probabilities, "latitudes, longitudes, relevances, tot_outflows", "", built) \
+  F(model_radiation_flows_arrow, "latitudes, longitudes, relevances, tot_outflows, out_format", "", built) \
+  F(model_radiation_sample_flows_arrow, "latitudes, longitudes, relevances, tot_outflows, seed", "", built) \
   F(model_truncated_power_law_samples, "xmin, alpha, lambda_, n, seed", "", built) \
-  F(model_distance_matrix_numpy, "latitudes, longitudes", "", not_built) \
+  F(model_distance_matrix_numpy, "latitudes, longitudes", "", built) \
   F(model_epr_simulate_agents, "latitudes, longitudes, relevances, rho, gamma, beta, tau, xmin, start_ts, end_ts, deterrence_type, deterrence_arg, origin_exp, destination_exp, n_agents, random_state=None, starting_locs=None", "", built) \
   F(model_epr_simulate_agents_arrow, "latitudes, longitudes, relevances, rho, gamma, beta, tau, xmin, start_ts, end_ts, deterrence_type, deterrence_arg, origin_exp, destination_exp, n_agents, random_state=None, starting_locs=None", "", built) \
   F(model_social_graph_edges_to_csr, "srcs, dsts, n_nodes", "", built) \

@@ -147,10 +147,10 @@ def test_only_next_location_models_has_a_length():
 @pytest.mark.parametrize(
     "call, error, message",
     [
-        (lambda: core.NextLocationModels(1, 2, 3), NotImplementedError,
-         "NextLocationModels.__new__() is not implemented yet"),
-        (lambda: core.NextLocationModels(1, 2, ends=3, backoff=False), NotImplementedError,
-         "NextLocationModels.__new__() is not implemented yet"),
+        (lambda: core.NextLocationModels(1, 2, 3), ValueError,
+         "Expected object with __arrow_c_array__ method or implementing buffer protocol."),
+        (lambda: core.NextLocationModels(1, 2, ends=3, backoff=False), ValueError,
+         "Expected object with __arrow_c_array__ method or implementing buffer protocol."),
         (lambda: core.NextLocationModels(1), TypeError,
          "NextLocationModels.__new__() missing 2 required positional arguments: 'sorted_indices' and 'ends'"),
         (lambda: core.RoadNetworkHandle(*range(6)), NotImplementedError,

@@ -180,8 +180,11 @@ void test_config_arguments() {
 void test_next_location_models() {
   PyObject* type = type_of(ClassId::NextLocationModels);
   PyObject* none = guarded<PyObject*>(nullptr, [&] { return new_instance(type, NextLocationModelsValue{}); });
-  PyObject* three =
-      guarded<PyObject*>(nullptr, [&] { return new_instance(type, NextLocationModelsValue{.user_count = 3}); });
+  // Three users without visits.
+  const std::vector<std::uint64_t> three_ends{0, 0, 0};
+  PyObject* three = guarded<PyObject*>(nullptr, [&] {
+    return new_instance(type, NextLocationModelsValue{models::NextLocationModels::fit({}, {}, three_ends, 1, true).value()});
+  });
   bind("none", none);
   bind("three", three);
   check(python_true("len(none) == 0 and not none and len(three) == 3 and bool(three)"),
@@ -194,9 +197,10 @@ void test_next_location_models() {
   }
 
   run("try:\n    three.predict_batch(1, 2, 3, top_k=4)\n    predicted = None\n"
-      "except NotImplementedError as e:\n    predicted = e.args");
-  check(python_true("predicted == ('NextLocationModels.predict_batch() is not implemented yet',)"),
-        "predict_batch matches its arguments, then is not built");
+      "except Exception as e:\n    predicted = (type(e).__name__, str(e))");
+  check(python_true("predicted == ('ValueError', "
+                    "'Expected object with __arrow_c_array__ method or implementing buffer protocol.')"),
+        "predict_batch matches its arguments, then imports its columns");
   run("try:\n    three.predict_batch(1)\n    predicted = None\nexcept TypeError as e:\n    predicted = e.args[0]");
   check(python_true("predicted == \"NextLocationModels.predict_batch() missing 2 required positional arguments: "
                     "'context_starts' and 'context_ends'\""),

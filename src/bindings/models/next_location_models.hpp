@@ -3,15 +3,14 @@
 #pragma once
 
 #include "bindings/classes/class_object.hpp"
-
-#include <cstddef>
+#include "core/models/next_location.hpp"
 
 namespace trekora::py {
 
-// The native value. Fitting is not built yet; until it is, the value records
-// only how many user models it holds, which is all the length slot reads.
+// The native value: the fitted models, never written after construction,
+// so any number of shared borrows may read them at once.
 struct NextLocationModelsValue {
-  std::size_t user_count = 0;
+  models::NextLocationModels models;
 };
 
 template <>

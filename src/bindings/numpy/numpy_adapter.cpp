@@ -36,21 +36,22 @@ static_assert(type_number<bool>() == NPY_BOOL && type_number<std::int8_t>() == N
               type_number<std::uint64_t>() == NPY_UINT64 && type_number<float>() == NPY_FLOAT32 &&
               type_number<double>() == NPY_FLOAT64);
 
-template <class T>
+template <class Vector>
 void free_holder(PyObject* capsule) {
-  delete static_cast<std::vector<T>*>(PyCapsule_GetPointer(capsule, "trekora.vector"));
+  delete static_cast<Vector*>(PyCapsule_GetPointer(capsule, "trekora.vector"));
 }
 
 // A one-dimensional array of `type` over the vector's storage; a capsule
 // that owns the vector becomes the array's base.
-template <class T>
-PyObject* adopt(std::vector<T>&& values, int type) {
+template <class T, class Allocator>
+PyObject* adopt(std::vector<T, Allocator>&& values, int type) {
+  using Vector = std::vector<T, Allocator>;
   ensure_numpy();
   npy_intp dims[1] = {static_cast<npy_intp>(values.size())};
   if (values.empty()) return check(PyArray_SimpleNew(1, dims, type));
-  auto owned = std::make_unique<std::vector<T>>(std::move(values));
+  auto owned = std::make_unique<Vector>(std::move(values));
   void* data = owned->data();
-  Ref holder = Ref::steal(check(PyCapsule_New(owned.get(), "trekora.vector", &free_holder<T>)));
+  Ref holder = Ref::steal(check(PyCapsule_New(owned.get(), "trekora.vector", &free_holder<Vector>)));
   owned.release();
   Ref array = Ref::steal(check(PyArray_SimpleNewFromData(1, dims, type, data)));
   // Steals the holder's reference, also on failure.
@@ -78,6 +79,10 @@ PyObject* vec_to_numpy_array(std::vector<T>&& values) {
 
 #define TREKORA_INSTANTIATE(T) template PyObject* vec_to_numpy_array<T>(std::vector<T> &&);
 TREKORA_NUMERIC_ELEMENT_TYPES(TREKORA_INSTANTIATE)
+
+PyObject* vec_to_numpy_array(common::UninitializedVector<double>&& values) {
+  return adopt(std::move(values), type_number<double>());
+}
 #undef TREKORA_INSTANTIATE
 
 PyObject* bool_vec_to_numpy_array(std::vector<std::uint8_t>&& values) {

@@ -8,6 +8,7 @@
 
 #include "bindings/frame/args.hpp"
 #include "bindings/frame/python.hpp"
+#include "core/common/uninitialized.hpp"
 
 #include <cstdint>
 #include <span>
@@ -47,6 +48,9 @@ NumpyColumn<T> borrow_numpy_array(PyObject* object, std::string_view name);
 // uint64, int8, uint8, int16, uint16. Throws DeferredError.
 template <class T>
 PyObject* vec_to_numpy_array(std::vector<T>&& values);
+// The same for a result written in full by a parallel pass, whose elements
+// start unset (common::UninitializedVector): float64 only.
+PyObject* vec_to_numpy_array(common::UninitializedVector<double>&& values);
 
 // dtype bool. From one byte per value (0 or 1; taken over without a copy) or
 // from a packed std::vector<bool> (unpacked into a new buffer).

@@ -24,6 +24,11 @@ inline std::string invalid_cell_index(std::uint64_t index, std::string_view reas
 inline constexpr const char* kFactorizationCodeLimit =
     "factorization codes must fit in u32 (column cardinality exceeded u32::MAX - 1)";
 
+// The system's own wording, not to be changed (capital first letter
+// included): a negative or NaN weight among the probabilities a sampler
+// draws from.
+inline constexpr const char* kInvalidDistributionWeight = "A weight is invalid in distribution";
+
 }  // namespace trekora::common::system_texts
 
 // The system's own wording, not to be changed: the documentation link that

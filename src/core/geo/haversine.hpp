@@ -48,6 +48,23 @@ inline double haversine_distance_km_with_cosines(double lat1, double lon1, doubl
   return (angle + angle) * kEarthRadiusM / kMetresPerKilometre;
 }
 
+// The central angle (radians) between two points given in radians, with the
+// cosines of their latitudes: 2 · asin(√a), a = sin²((φ1 − φ2)/2) +
+// cos φ1 · cos φ2 · sin²((λ1 − λ2)/2), clamped as above. For callers that
+// convert every point once and scale by a sphere radius of their own.
+inline double central_angle_from_radians(double phi1, double lambda1, double cos_phi1, double phi2, double lambda2,
+                                         double cos_phi2) noexcept {
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
+  const double s1 = std::sin((phi1 - phi2) * 0.5);
+  const double s2 = std::sin((lambda1 - lambda2) * 0.5);
+  const double c = cos_phi1 * cos_phi2;
+  const double a = std::clamp(s1 * s1 + c * (s2 * s2), 0.0, 1.0);
+  const double angle = std::asin(std::sqrt(a));
+  return angle + angle;
+}
+
 inline double haversine_distance_km(double lat1, double lon1, double lat2, double lon2) noexcept {
   return haversine_distance_km_with_cosines(lat1, lon1, std::cos(lat1 * kDegreesToRadians), lat2, lon2,
                                             std::cos(lat2 * kDegreesToRadians));

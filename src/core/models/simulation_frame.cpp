@@ -133,7 +133,7 @@ GravityContext::GravityContext(std::span<const double> latitudes, std::span<cons
   for (std::size_t i = 0; i < n; ++i) cos_latitudes_[i] = std::cos(latitudes[i] * geo::kDegreesToRadians);
 }
 
-std::vector<double> GravityContext::compute_row(std::uint64_t origin) const {
+std::vector<double> GravityContext::probability_row(std::uint64_t origin) const {
   const std::size_t n = size();
   const auto i = static_cast<std::size_t>(origin);
   std::vector<double> row(n);
@@ -154,9 +154,8 @@ std::vector<double> GravityContext::compute_row(std::uint64_t origin) const {
       }
       const double d_km = geo::haversine_distance_km_with_cosines(lat_i, lng_i, cos_i, latitudes_[j], longitudes_[j],
                                                                   cos_latitudes_[j]);
-      const double f = exponential_ ? std::exp(-(d_km * deterrence_arg_)) : std::pow(d_km, deterrence_arg_);
-      const double w = (f * destination_weights_[j]) * origin_weight;
-      row[j] = std::isfinite(w) ? w : 0.0;
+      row[j] = gravity_pair_weight(gravity_deterrence(d_km, exponential_, deterrence_arg_), destination_weights_[j],
+                                   origin_weight);
     }
   });
   // The sums stay in destination order: the rounding of every running sum
@@ -169,6 +168,11 @@ std::vector<double> GravityContext::compute_row(std::uint64_t origin) const {
   } else {
     for (double& p : row) p = p / total;
   }
+  return row;
+}
+
+std::vector<double> GravityContext::compute_row(std::uint64_t origin) const {
+  std::vector<double> row = probability_row(origin);
   double running = 0.0;
   for (double& p : row) {
     running += p;

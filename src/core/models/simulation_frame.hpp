@@ -112,6 +112,9 @@ class GravityContext {
   GravityRow row(std::uint64_t origin) const;
   // The same row computed afresh, bypassing the cache.
   std::vector<double> compute_row(std::uint64_t origin) const;
+  // The normalised row of `origin` before its running sums: p[j] = w[j] /
+  // total, or 1/n everywhere when the row has no weight.
+  std::vector<double> probability_row(std::uint64_t origin) const;
   const GravityRowCache& cache() const { return cache_; }
 
  private:
@@ -124,6 +127,20 @@ class GravityContext {
   double deterrence_arg_;
   mutable GravityRowCache cache_;
 };
+
+// The weight of one origin-destination pair: (f * destination weight) *
+// origin weight, multiplied in this order, with f = exp(-(d * arg)) for the
+// exponential deterrence and d^arg otherwise; a weight that is not finite
+// counts as no weight (two distinct locations at one place under a negative
+// power, for one). f depends on the distance only, so a caller that visits
+// both (i, j) and (j, i) computes it once.
+inline double gravity_deterrence(double d_km, bool exponential, double deterrence_arg) {
+  return exponential ? std::exp(-(d_km * deterrence_arg)) : std::pow(d_km, deterrence_arg);
+}
+inline double gravity_pair_weight(double deterrence, double destination_weight, double origin_weight) {
+  const double w = (deterrence * destination_weight) * origin_weight;
+  return std::isfinite(w) ? w : 0.0;
+}
 
 // The names the simulators use for the two context operations.
 inline GravityContext build_gravity_context(std::span<const double> latitudes, std::span<const double> longitudes,
