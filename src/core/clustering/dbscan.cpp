@@ -164,18 +164,21 @@ class KdTree {
     const Node& node = nodes_[index];
     const float* lo = low(index);
     const float* hi = high(index);
+    // Most cells a query meets lie outside its reach: their farthest corner
+    // is not worth a pass.
     double nearest = 0.0;
+    for (std::size_t d = 0; d < dims_; ++d) {
+      const double x = query[d];
+      const double gap = std::max({static_cast<double>(lo[d]) - x, x - static_cast<double>(hi[d]), 0.0});
+      nearest += gap * gap;
+    }
+    if (nearest > outside_) return true;
     double farthest = 0.0;
     for (std::size_t d = 0; d < dims_; ++d) {
       const double x = query[d];
-      const double below = static_cast<double>(lo[d]) - x;
-      const double above = x - static_cast<double>(hi[d]);
-      const double gap = std::max({below, above, 0.0});
-      const double reach = std::max(std::abs(below), std::abs(above));
-      nearest += gap * gap;
+      const double reach = std::max(std::abs(static_cast<double>(lo[d]) - x), std::abs(x - static_cast<double>(hi[d])));
       farthest += reach * reach;
     }
-    if (nearest > outside_) return true;
     if (farthest <= inside_) return visitor.whole(index);
     if (node.leaf()) {
       for (std::size_t k = node.begin; k < node.end; ++k) {
@@ -334,8 +337,10 @@ std::vector<std::int64_t> dbscan_labels(std::span<const float> rows, std::size_t
   // rows are one run; only the labels are by row.
   const std::size_t cells = tree.node_count();
 
-  // 1. Core positions: a query stops once it has seen `min_points` rows.
+  // 1. Core positions: a query stops once it has seen `min_points` rows. A
+  // row that meets only itself is noise, and step 4 need not ask again.
   std::vector<std::uint8_t> core(n, 0);
+  std::vector<std::uint8_t> alone(n, 0);
   struct CountQuery {
     const KdTree& tree;
     std::uint64_t min_points;
@@ -353,6 +358,7 @@ std::vector<std::int64_t> dbscan_labels(std::span<const float> rows, std::size_t
       CountQuery query{tree, min_points};
       if (min_points > 0) tree.for_each_neighbour(k, query);
       core[k] = query.found >= min_points;
+      alone[k] = min_points > 1 && query.found == 1;
     }
   });
 
@@ -413,7 +419,7 @@ std::vector<std::int64_t> dbscan_labels(std::span<const float> rows, std::size_t
   };
   common::parallel_for(n, kQueryGrain, [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
-      if (core[k]) continue;
+      if (core[k] || alone[k]) continue;
       BorderQuery query{tree, core, smallest_cluster, labels};
       tree.for_each_neighbour(k, query);
       if (query.cluster != kNoCluster) labels[tree.row_at(k)] = query.cluster;
