@@ -141,6 +141,8 @@ def measure(rows: int, repeat: int) -> None:
            best_of(repeat, lambda: wasserstein_distance(a, b)), "scipy")
     p, q = rng.random(rows), rng.random(rows) + 0.01
     pa_, qa = pa.array(p), pa.array(q)
+    assert np.isclose(_core.kullback_leibler_divergence(pa_, qa), entropy(p, q), rtol=1e-12, atol=0)
+    assert np.isclose(_core.jensen_shannon(pa_, qa), jensenshannon(p, q) ** 2, rtol=1e-12, atol=0)
     report("kullback_leibler_divergence", rows, best_of(repeat, lambda: _core.kullback_leibler_divergence(pa_, qa)),
            best_of(repeat, lambda: entropy(p, q)), "scipy")
     report("jensen_shannon", rows, best_of(repeat, lambda: _core.jensen_shannon(pa_, qa)),

@@ -134,8 +134,10 @@ def measure(args) -> None:
     rows = np.concatenate([rng.uniform(0, 1, (40, 10))[rng.integers(0, 40, args.rows)] + rng.normal(0, 0.02, (args.rows, 10))])
     rows32 = rows.astype(np.float32)
     flat = rows32.astype(np.float64).ravel()
+    fits = []
+    base = best_of(1, lambda: fits.append(DBSCAN(eps=0.08, min_samples=5, algorithm="kd_tree").fit(rows32)))
+    assert np.array_equal(_core.cluster_trajectory_shape_signatures(flat, 10, 0.08, 5), fits[0].labels_)
     ours = best_of(args.repeat, lambda: _core.cluster_trajectory_shape_signatures(flat, 10, 0.08, 5))
-    base = best_of(1, lambda: DBSCAN(eps=0.08, min_samples=5, algorithm="kd_tree").fit(rows32))
     line(f"DBSCAN {args.rows:,} rows x 10", ours, base, "scikit-learn")
 
     nq, nr = args.queries, args.queries // 2

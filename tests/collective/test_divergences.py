@@ -121,3 +121,73 @@ def test_column_refusals_name_the_argument(function, name_a, name_b):
         function([1.0], f64([1.0]))
     with pytest.raises(TypeError, match="^argument 'b': "):
         function(f64([1.0]), 1.0)
+
+
+def left_to_right_kullback_leibler(a, b):
+    total_a, total_b = 0.0, 0.0
+    for x, y in zip(a, b):
+        total_a += x
+        total_b += y
+    divergence = 0.0
+    for x, y in zip(a, b):
+        p = x / total_a
+        if p != 0.0:
+            divergence += p * math.log(p / (y / total_b))
+    return divergence
+
+
+def left_to_right_jensen_shannon(a, b):
+    sum_a, sum_b = 0.0, 0.0
+    for x, y in zip(a, b):
+        sum_a += x
+        sum_b += y
+    p = [x / sum_a if sum_a > 0 else x for x in a]
+    q = [y / sum_b if sum_b > 0 else y for y in b]
+    s_p, s_q = 0.0, 0.0
+    for x, y in zip(p, q):
+        m = (x + y) * 0.5
+        if x > 0:
+            s_p += x * math.log(x / m)
+        if y > 0:
+            s_q += y * math.log(y / m)
+    return (s_q + s_p) * 0.5
+
+
+def test_short_histograms_are_summed_left_to_right():
+    # Below one block of pairs the pool plays no part: the value is the plain
+    # sum in index order, to the last bit.
+    rng = np.random.default_rng(5)
+    p = rng.random(3000) * (rng.random(3000) < 0.7)
+    q = rng.random(3000) * (rng.random(3000) < 0.7) + (rng.random(3000) < 0.5) * 0.01
+    assert _core.kullback_leibler_divergence(f64(p), f64(q + 0.01)) == left_to_right_kullback_leibler(p, q + 0.01)
+    assert _core.jensen_shannon(f64(p), f64(q)) == left_to_right_jensen_shannon(p, q)
+
+
+@pytest.mark.parametrize("n", [32_767, 32_769, 250_001])
+def test_long_histograms_against_scipy(n):
+    rng = np.random.default_rng(n)
+    p = rng.random(n) * (rng.random(n) < 0.9)
+    q = rng.random(n) + 1e-3
+    r = rng.random(n) * (rng.random(n) < 0.6)
+    assert _core.kullback_leibler_divergence(f64(p), f64(q)) == pytest.approx(entropy(p, q), rel=1e-12)
+    assert _core.jensen_shannon(f64(p), f64(r)) == pytest.approx(jensenshannon(p, r) ** 2, rel=1e-12)
+
+
+DIVERGENCES_SCRIPT = """
+import numpy as np
+import pyarrow as pa
+from trekora import _core
+
+rng = np.random.default_rng(11)
+for n in (40_000, 1_000_003):
+    p = pa.array(rng.random(n) * (rng.random(n) < 0.8))
+    q = pa.array(rng.random(n) + 1e-3)
+    print(_core.kullback_leibler_divergence(p, q).hex(), _core.jensen_shannon(p, q).hex())
+"""
+
+
+def test_divergences_do_not_depend_on_the_pool_size(with_threads):
+    one = with_threads(DIVERGENCES_SCRIPT, 1)
+    assert len(one.split()) == 4
+    assert with_threads(DIVERGENCES_SCRIPT, 3) == one
+    assert with_threads(DIVERGENCES_SCRIPT, 8) == one

@@ -92,7 +92,7 @@ def test_defaults_either_converge_or_raise():
         try:
             value = emd(a, b)
         except ValueError as error:
-            assert str(error).startswith("Sinkhorn did not converge in 200 iterations")
+            assert str(error) == "Sinkhorn did not converge in 200 iterations"
         else:
             assert math.isfinite(value) and value >= 0
 
@@ -101,7 +101,7 @@ def test_unconverged_plan_is_refused_with_and_without_tol():
     rng = np.random.default_rng(4)
     a, b = cluster(rng, 30, spread=0.01), cluster(rng, 30, spread=0.01)
     for tol in (1e-9, None):
-        with pytest.raises(ValueError, match=r"^Sinkhorn did not converge in 3 iterations \(marginal error "):
+        with pytest.raises(ValueError, match=r"^Sinkhorn did not converge in 3 iterations$"):
             emd(a, b, reg=0.01, max_iter=3, tol=tol)
 
 

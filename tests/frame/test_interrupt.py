@@ -154,15 +154,13 @@ QUADRATIC_CALLS = {
         0.5,
         4,
     ),
-    # Identical rows: one cluster whose every expansion scans all rows. The
-    # neighbour counting before it runs on the pool, which always stopped, on
-    # eight threads for about a tenth of the sequential expansion; the signal
-    # comes after it (about 8 s here), during the expansion. On a machine
-    # where the counting is slower the signal stops the counting instead.
-    "dbscan_identical_rows": (
-        "core.cluster_trajectory_shape_signatures(np.zeros(2 * 180_000), 2, 0.1, 2)",
-        10.0,
-        8,
+    # Rows spread over 32 dimensions, none of which can be a core row: each
+    # row's count scans all the others, since no cell of the tree lies wholly
+    # within its reach and the count never reaches the minimum.
+    "dbscan_no_core_rows": (
+        "core.cluster_trajectory_shape_signatures(rng.uniform(0, 1, 32 * 300_000), 32, 2.0, 2**40)",
+        0.5,
+        4,
     ),
 }
 

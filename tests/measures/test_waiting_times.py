@@ -68,6 +68,22 @@ def test_extreme_instants_subtract_exactly():
     assert indexed_both(i64(times), [0, 1, 2, 3, 4], [5]) == expected
 
 
+@pytest.mark.parametrize("span", [2**40, 2**62, 2**63])
+def test_random_instants_over_wide_spans_match_exact_differences(span):
+    # Differences beyond 2**53 round once, and beyond the int64 range they
+    # must still come out exact before that rounding, wherever in a long
+    # user's run they fall.
+    rng = np.random.default_rng(span % 1000)
+    sizes = rng.integers(0, 400, 30)
+    n = int(sizes.sum())
+    times = [int(t) for t in rng.integers(-span, span - 1, n, dtype=np.int64, endpoint=True)]
+    ends = ends_of(sizes)
+    groups = [range(int(s), int(e)) for s, e in zip(np.concatenate([[0], ends[:-1]]), ends)]
+    expected = oracle(times, None, groups)
+    assert presorted_both(i64(times), ends) == expected
+    assert indexed_both(i64(times), list(range(n)), ends) == expected
+
+
 def test_smallest_int64_is_an_instant_unless_null():
     times = [I64_MIN, I64_MIN + 2000, 0]
     assert presorted_both(i64(times), [3]) == [[2.0, float(-(I64_MIN + 2000)) / 1000.0]]

@@ -192,3 +192,53 @@ def test_dbscan_on_a_lattice_where_neighbours_sit_exactly_at_the_tolerance():
     got = cluster(lattice.astype(np.float64), 0.25, 4)
     assert got.tolist() == dbscan_reference(lattice, 0.25, 4)
     assert len(set(got.tolist())) > 10 and (got == -1).any()
+
+
+def blobs(rng, n, dims, centres, spread):
+    centre_rows = rng.uniform(0, 1, (centres, dims))
+    return centre_rows[rng.integers(0, centres, n)] + rng.normal(0, spread, (n, dims))
+
+
+@pytest.mark.parametrize(
+    "seed, n, dims, centres, spread, eps, min_points, rounding",
+    [
+        (1, 1200, 10, 8, 0.02, 0.08, 5, None),  # dense blobs: whole tree cells inside one ball
+        (2, 1500, 2, 30, 0.02, 0.03, 6, None),  # blobs that touch: bridges and shared border rows
+        (3, 1000, 4, 5, 0.05, 0.1, 3, 2),  # rounded rows: many duplicates and exact ties
+        (4, 800, 1, 3, 0.1, 0.004, 4, None),  # a line: long chains of core rows
+        (5, 1200, 12, 20, 0.001, 0.5, 7, None),  # tight blobs far inside the radius of each other
+        (6, 900, 3, 1, 0.3, 0.1, 4, None),  # sparse: much noise and many small clusters
+    ],
+)
+def test_dbscan_matches_the_scan_over_brute_force_neighbourhoods(
+        seed, n, dims, centres, spread, eps, min_points, rounding):
+    rows = blobs(np.random.default_rng(seed), n, dims, centres, spread)
+    if rounding is not None:
+        rows = np.round(rows, rounding)
+    rows32 = rows.astype(np.float32)
+    got = cluster(rows32.astype(np.float64), eps, min_points)
+    assert got.tolist() == dbscan_reference(rows32, eps, min_points)
+
+
+def test_all_rows_equal_form_one_cluster():
+    assert cluster(np.full((3000, 5), 0.25), 1e-6, 2).tolist() == [0] * 3000
+
+
+DBSCAN_SCRIPT = """
+import hashlib
+import numpy as np
+from trekora import _core
+
+rng = np.random.default_rng(21)
+for dims, eps in ((10, 0.08), (3, 0.02)):
+    rows = rng.uniform(0, 1, (60, dims))[rng.integers(0, 60, 40_000)] + rng.normal(0, 0.02, (40_000, dims))
+    labels = _core.cluster_trajectory_shape_signatures(rows.astype(np.float32).astype(np.float64).ravel(), dims, eps, 5)
+    print(hashlib.sha256(np.asarray(labels).tobytes()).hexdigest(), len(set(np.asarray(labels).tolist())))
+"""
+
+
+def test_dbscan_labels_do_not_depend_on_the_pool_size(with_threads):
+    one = with_threads(DBSCAN_SCRIPT, 1)
+    assert len(one.split()) == 4
+    assert with_threads(DBSCAN_SCRIPT, 3) == one
+    assert with_threads(DBSCAN_SCRIPT, 8) == one

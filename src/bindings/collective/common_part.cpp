@@ -45,14 +45,16 @@ PyObject* flow_score(Args& a, Score&& score) {
   const auto db = extract_column<Id>(std::move(destination_b), a.name(4), Nulls::Kept);
   const auto wa = weight_column(std::move(weight_a), a.name(2));
   const auto wb = weight_column(std::move(weight_b), a.name(5));
-  const auto check_side = [](const auto& o, const auto& d, const auto& w, const char* letter) {
+  // The message names a side's three parameters, the weight even when the
+  // side has none.
+  const auto check_side = [&a](const auto& o, const auto& d, const auto& w, std::size_t first) {
     if (o.length != d.length || (w && o.length != w->length)) {
-      const std::string l(letter);
-      refuse_value("origin_" + l + ", destination_" + l + ", and weight_" + l + " must have equal lengths");
+      refuse_value(std::string(a.name(first)) + ", " + a.name(first + 1) + ", and " + a.name(first + 2) +
+                   " must have equal lengths");
     }
   };
-  check_side(oa, da, wa, "a");
-  check_side(ob, db, wb, "b");
+  check_side(oa, da, wa, 0);
+  check_side(ob, db, wb, 3);
   const auto side = [](const auto& o, const auto& d, const auto& w) {
     collective::FlowSide<Id> flows{nullable_values(o), nullable_values(d), std::nullopt};
     if (w) flows.weights = nullable_values(*w);
@@ -88,8 +90,8 @@ PyObject* common_part_of_commuters_u64(Args& a) {
 PyObject* common_part_of_commuters_distance(Args& a) {
   ImportedArray values_a = a.imported(0);
   ImportedArray values_b = a.imported(1);
-  if (values_a.type().id != arrow::TypeId::Float64) refuse_value("values_a must be float64");
-  if (values_b.type().id != arrow::TypeId::Float64) refuse_value("values_b must be float64");
+  if (values_a.type().id != arrow::TypeId::Float64) refuse_value(std::string(a.name(0)) + " must be float64");
+  if (values_b.type().id != arrow::TypeId::Float64) refuse_value(std::string(a.name(1)) + " must be float64");
   // The slots under a null hold no defined value: they are refused rather
   // than read.
   const auto sample_a = extract_column<double>(std::move(values_a), a.name(0), Nulls::Refused);

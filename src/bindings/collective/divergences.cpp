@@ -19,15 +19,28 @@ ImportedArray import_sample(const Args& a, std::size_t i) {
   });
 }
 
-// Both samples, imported in order, then narrowed under the names the
-// messages use.
+// The names a column's messages use for the two samples.
+struct SampleNames {
+  const char* first;
+  const char* second;
+};
+
+SampleNames parameter_names(const Args& a) { return {a.name(0), a.name(1)}; }
+
+// The Kullback-Leibler divergence is not symmetric: its column messages name
+// the histograms by their roles, the true one and the predicted one, so that
+// a caller sees which side was refused.
+constexpr SampleNames kHistogramRoles{"true", "pred"};
+
+// Both samples, imported in order, then narrowed under `names`; the metric
+// runs without the lock (the divergences use the pool).
 template <class Metric>
-PyObject* compare(const Args& a, const char* name_a, const char* name_b, Metric&& metric) {
+PyObject* compare(const Args& a, SampleNames names, Metric&& metric) {
   ImportedArray first = import_sample(a, 0);
   ImportedArray second = import_sample(a, 1);
-  const auto x = extract_column<double>(std::move(first), name_a, Nulls::Refused);
-  const auto y = extract_column<double>(std::move(second), name_b, Nulls::Refused);
-  return to_python(unwrap(metric(x.span(), y.span())));
+  const auto x = extract_column<double>(std::move(first), names.first, Nulls::Refused);
+  const auto y = extract_column<double>(std::move(second), names.second, Nulls::Refused);
+  return to_python(unwrap(without_gil([&] { return metric(x.span(), y.span()); })));
 }
 
 }  // namespace
@@ -35,15 +48,15 @@ PyObject* compare(const Args& a, const char* name_a, const char* name_b, Metric&
 namespace bodies {
 
 PyObject* wasserstein(Args& a) {
-  return compare(a, "a", "b", [](auto x, auto y) { return collective::wasserstein_distance(x, y); });
+  return compare(a, parameter_names(a), [](auto x, auto y) { return collective::wasserstein_distance(x, y); });
 }
 
 PyObject* kullback_leibler_divergence(Args& a) {
-  return compare(a, "true", "pred", [](auto x, auto y) { return collective::kullback_leibler_divergence(x, y); });
+  return compare(a, kHistogramRoles, [](auto x, auto y) { return collective::kullback_leibler_divergence(x, y); });
 }
 
 PyObject* jensen_shannon(Args& a) {
-  return compare(a, "a", "b", [](auto x, auto y) { return collective::jensen_shannon_divergence(x, y); });
+  return compare(a, parameter_names(a), [](auto x, auto y) { return collective::jensen_shannon_divergence(x, y); });
 }
 
 }  // namespace bodies

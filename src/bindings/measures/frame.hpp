@@ -89,8 +89,8 @@ inline PyObject* has_rows_array(std::vector<std::uint8_t>&& flags) { return bool
 
 // (user_starts, user_ends, values): two NumPy uint64 arrays and the values
 // as an "Array".
-template <class T>
-PyObject* user_offsets_result(grouping::UserOffsets<T>&& flat) {
+template <class T, class Values>
+PyObject* user_offsets_result(grouping::UserOffsets<T, Values>&& flat) {
   return tuple_of(owned(vec_to_numpy_array(std::move(flat.starts))), owned(vec_to_numpy_array(std::move(flat.ends))),
                   owned(vec_to_arrow_object(std::move(flat.values))));
 }

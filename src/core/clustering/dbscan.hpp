@@ -6,9 +6,9 @@
 // A core row has at least `min_points` neighbours. Rows are scanned in index
 // order; an unassigned core row starts the next cluster (numbered from 0),
 // which grows breadth-first through core rows; a non-core row joins the first
-// cluster that reaches it; rows in no cluster are noise (-1). Labels do not
-// depend on the order in which a neighbourhood is listed, so the counting
-// pass runs in parallel and the result is the same for any thread count.
+// cluster that reaches it; rows in no cluster are noise (-1). These labels
+// are found without the scan, by parallel queries (dbscan.cpp), and are the
+// same for any thread count.
 #pragma once
 
 #include <cstdint>

@@ -7,7 +7,10 @@
 //     histograms divided by their sums, terms with p_i = 0 left out.
 //   Jensen-Shannon:  ½ Σ p_i ln(p_i / m_i) + ½ Σ q_i ln(q_i / m_i),
 //     m = (p + q)/2.
-// Natural logarithms, so divergences are in nats. Sums run in index order.
+// Natural logarithms, so divergences are in nats. The Wasserstein sums run
+// in index order; the divergences run on the pool over fixed blocks of pairs,
+// each summed in index order and the block sums added in block order, so
+// the answer does not depend on the pool size.
 //
 // Entries that are NaN or infinite (and, for histograms, negative) have no
 // meaning as samples or masses: they are refused instead of turning the

@@ -4,7 +4,6 @@
 #include "core/common/parallel.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -137,12 +136,6 @@ common::Status check_partners(const View& view, std::span<const float> own_p, st
   return {};
 }
 
-std::string short_float(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
-}
-
 bool all_finite(std::span<const double> values) {
   for (const double v : values) {
     if (!std::isfinite(v)) return false;
@@ -230,9 +223,7 @@ common::Result<double> stvd_emd_sinkhorn(const WeightedPoints& a, const Weighted
   }
   const float cost = transport_cost(rows, f, g, eps);
   if (!(error < tolerance) || saw_nan || !std::isfinite(cost)) {
-    return common::refuse("Sinkhorn did not converge in " + std::to_string(iterations) +
-                          " iterations (marginal error " + short_float(error) + ", tolerance " +
-                          short_float(tolerance) + ", reg " + short_float(config.reg) + ")");
+    return common::refuse("Sinkhorn did not converge in " + std::to_string(iterations) + " iterations");
   }
   return static_cast<double>(cost);
 }

@@ -6,6 +6,7 @@
 // `UninitializedVector` leaves trivial elements as they are.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -39,5 +40,12 @@ struct DefaultInitAllocator : std::allocator<T> {
 
 template <class T>
 using UninitializedVector = std::vector<T, DefaultInitAllocator<T>>;
+
+// Asks the kernel to back the pages of a large buffer that nothing has
+// touched yet with huge pages, where it offers them on request. A fresh
+// buffer of many megabytes otherwise takes one page fault per 4 KiB when it
+// is first written, and the faults of many threads writing at once queue on
+// the process's memory map. Only a hint: without huge pages nothing changes.
+void advise_huge_pages(void* memory, std::size_t bytes);
 
 }  // namespace trekora::common

@@ -38,18 +38,20 @@ std::vector<T> per_user(const UserRanges& ranges, Kernel&& kernel) {
 // Per-user lists flattened user after user: user u's values are
 // values[starts[u]] up to values[ends[u]]; starts[0] = 0, starts[u] =
 // ends[u-1], the last end is the length of `values`.
-template <class T>
+// `Values` may be a vector whose elements start unset, for values that a
+// parallel pass writes in full.
+template <class T, class Values = std::vector<T>>
 struct UserOffsets {
   std::vector<std::uint64_t> starts;
   std::vector<std::uint64_t> ends;
-  std::vector<T> values;
+  Values values;
 };
 
 // Concatenates per-user lists in user order, releasing each list once
 // copied.
-template <class T>
-UserOffsets<T> flatten_user_lists(std::vector<std::vector<T>>&& lists) {
-  UserOffsets<T> flat;
+template <class T, class Values = std::vector<T>>
+UserOffsets<T, Values> flatten_user_lists(std::vector<std::vector<T>>&& lists) {
+  UserOffsets<T, Values> flat;
   flat.starts.resize(lists.size());
   flat.ends.resize(lists.size());
   std::uint64_t total = 0;
@@ -67,9 +69,9 @@ UserOffsets<T> flatten_user_lists(std::vector<std::vector<T>>&& lists) {
 
 // The lists are computed in parallel (kernel(u, rows) -> std::vector<T>), then
 // concatenated in user order on the calling thread.
-template <class T, class Kernel>
-UserOffsets<T> per_user_lists(const UserRanges& ranges, Kernel&& kernel) {
-  return flatten_user_lists(per_user<std::vector<T>>(ranges, std::forward<Kernel>(kernel)));
+template <class T, class Values = std::vector<T>, class Kernel>
+UserOffsets<T, Values> per_user_lists(const UserRanges& ranges, Kernel&& kernel) {
+  return flatten_user_lists<T, Values>(per_user<std::vector<T>>(ranges, std::forward<Kernel>(kernel)));
 }
 
 }  // namespace trekora::grouping

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "core/common/refusal.hpp"
+#include "core/common/uninitialized.hpp"
 #include "core/grouping/for_each_user.hpp"
 #include "core/measures/frame.hpp"
 
@@ -23,6 +24,9 @@
 namespace trekora::measures {
 
 inline double seconds_between(std::int64_t earlier_ms, std::int64_t later_ms) {
+  // The same exact difference either way; 128 bits only when it leaves int64.
+  std::int64_t difference = 0;
+  if (!__builtin_sub_overflow(later_ms, earlier_ms, &difference)) return static_cast<double>(difference) / 1000.0;
   return static_cast<double>(static_cast<__int128>(later_ms) - static_cast<__int128>(earlier_ms)) / 1000.0;
 }
 
@@ -32,14 +36,16 @@ struct MillisecondColumn {
   RowMask valid;
 };
 
-// In parallel over users, as per-user lists (`UserOffsets`). Without nulls the
-// offsets follow from the grouping and every user writes its own slice of one
-// buffer. Repeats the grouping checks against the number of timestamps.
-common::Result<grouping::UserOffsets<double>> waiting_times(const MillisecondColumn& times,
-                                                            const grouping::UserRanges& ranges);
+// Per-user lists whose values buffer is written in full before it is read.
+using WaitingTimes = grouping::UserOffsets<double, common::UninitializedVector<double>>;
+
+// In parallel over users, as per-user lists. Without nulls the offsets follow
+// from the grouping and every user writes its own slice of one buffer.
+// Repeats the grouping checks against the number of timestamps.
+common::Result<WaitingTimes> waiting_times(const MillisecondColumn& times, const grouping::UserRanges& ranges);
 
 // The same values, users one after another on the calling thread.
-common::Result<std::vector<double>> waiting_times_flat(const MillisecondColumn& times,
-                                                       const grouping::UserRanges& ranges);
+common::Result<common::UninitializedVector<double>> waiting_times_flat(const MillisecondColumn& times,
+                                                                      const grouping::UserRanges& ranges);
 
 }  // namespace trekora::measures
