@@ -4,7 +4,9 @@
 // (n-k, ..., n-1): the next one raises the rightmost position i that is still
 // below n - k + i and packs every position to its right just after it. Only
 // the current selection is held, so memory stays O(k) however large C(n, k)
-// grows; the count is bounded separately (`combination_count_capped`).
+// grows; the count is bounded separately (`combination_count_capped`). The
+// C(n - 1 - f, k - 1) selections that start at position f follow one another,
+// which lets a long enumeration be cut into runs by first position.
 #pragma once
 
 #include <cstddef>
@@ -16,25 +18,34 @@ namespace trekora::privacy {
 
 class Combinations {
  public:
-  // Requires 1 <= k <= n.
-  Combinations(std::size_t n, std::size_t k) : n_(n), positions_(k) {
-    for (std::size_t i = 0; i < k; ++i) positions_[i] = i;
+  // Starts at (first, first + 1, ..., first + k - 1); requires 1 <= k and
+  // first + k <= n. With first = 0 that is the first selection of all.
+  Combinations(std::size_t n, std::size_t k, std::size_t first = 0) : n_(n), positions_(k) {
+    for (std::size_t i = 0; i < k; ++i) positions_[i] = first + i;
   }
 
   std::span<const std::size_t> current() const { return positions_; }
 
   // Moves to the next selection; false after the last one.
-  bool advance() {
+  bool advance() { return advance_from(0); }
+
+  // Moves to the next selection that keeps the first position: the
+  // selections sharing a first position are one contiguous run of the
+  // order, so runs can be enumerated independently.
+  bool advance_within_first() { return advance_from(1); }
+
+ private:
+  // Raises the rightmost position i >= lowest that can still rise.
+  bool advance_from(std::size_t lowest) {
     const std::size_t k = positions_.size();
     std::size_t i = k;
-    while (i > 0 && positions_[i - 1] == n_ - k + (i - 1)) --i;
-    if (i == 0) return false;
+    while (i > lowest && positions_[i - 1] == n_ - k + (i - 1)) --i;
+    if (i == lowest) return false;
     ++positions_[i - 1];
     for (std::size_t j = i; j < k; ++j) positions_[j] = positions_[j - 1] + 1;
     return true;
   }
 
- private:
   std::size_t n_;
   std::vector<std::size_t> positions_;
 };

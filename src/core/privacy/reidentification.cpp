@@ -10,6 +10,8 @@
 #include "core/privacy/profiles.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,22 +57,6 @@ common::Status check_instance_counts(const RiskAssessmentInput& in, const Profil
   return {};
 }
 
-// Calls on_match(number, positions, m) for every instance of a target's
-// profile that m > 0 users agree with, in instance order, while it returns
-// true.
-template <class OnMatch>
-void match_instances(InstanceMatcher& matcher, std::span<const ProfileElement> profile, std::size_t k,
-                     OnMatch&& on_match) {
-  Combinations instances(profile.size(), k);
-  std::uint64_t number = 0;
-  do {
-    common::throw_if_cancelled();
-    ++number;
-    const std::uint64_t agreeing = matcher.agreeing_users(profile, instances.current());
-    if (agreeing > 0 && !on_match(number, instances.current(), agreeing)) return;
-  } while (instances.advance());
-}
-
 struct TargetRisk {
   std::uint64_t user;
   double risk;
@@ -96,11 +82,49 @@ void append(std::vector<ForcedElement>& out, const ForcedElement& element) {
   out.push_back(element);
 }
 
-// Targets per piece of pool work: small enough to spread uneven targets,
-// large enough that a piece's matcher warms up.
-std::size_t targets_per_chunk(std::size_t targets) {
-  return std::max<std::size_t>(1, targets / (common::thread_count() * 16));
-}
+// Pieces of pool work out of `count` items: small enough to spread uneven
+// items, large enough that a piece's matcher warms up.
+std::size_t per_chunk(std::size_t count) { return std::max<std::size_t>(1, count / (common::thread_count() * 16)); }
+
+// The instances of one target, cut into runs by first position: run f holds
+// the C(n - 1 - f, k - 1) instances that start at profile position f, and
+// its first instance has number first_number[f]. Runs are matched in
+// parallel, so one target with many instances still uses the whole pool.
+class TargetInstances {
+ public:
+  TargetInstances(std::span<const ProfileElement> profile, std::size_t k) : profile_(profile), k_(k) {
+    const std::size_t n = profile.size();
+    first_number_.reserve(n - k + 1);
+    std::uint64_t number = 1;
+    for (std::size_t f = 0; f + k <= n; ++f) {
+      first_number_.push_back(number);
+      number += combination_count_capped(n - 1 - f, k - 1, kMaxInstancesPerTarget);
+    }
+  }
+
+  std::span<const ProfileElement> profile() const { return profile_; }
+  std::size_t runs() const { return first_number_.size(); }
+
+  // on_match(number, positions, m) for the instances of run f that m > 0
+  // users agree with, in order, while it returns true; false once it did not.
+  template <class OnMatch>
+  bool match_run(InstanceMatcher& matcher, std::size_t f, OnMatch&& on_match) const {
+    Combinations instances(profile_.size(), k_, f);
+    std::uint64_t number = first_number_[f];
+    do {
+      common::throw_if_cancelled();
+      const std::uint64_t agreeing = matcher.agreeing_users(profile_, instances.current());
+      if (agreeing > 0 && !on_match(number, instances.current(), agreeing)) return false;
+      ++number;
+    } while (instances.advance_within_first());
+    return true;
+  }
+
+ private:
+  std::span<const ProfileElement> profile_;
+  std::size_t k_;
+  std::vector<std::uint64_t> first_number_;
+};
 
 class Assessment {
  public:
@@ -110,15 +134,12 @@ class Assessment {
   std::vector<TargetRisk> risks() const {
     const auto targets = in_.target_users;
     return common::parallel_collect<TargetRisk>(
-        targets.size(), targets_per_chunk(targets.size()),
+        targets.size(), per_chunk(targets.size()),
         [&](std::size_t begin, std::size_t end, std::vector<TargetRisk>& out) {
-          InstanceMatcher matcher(index_, in_.attack, in_.tolerance);
           for (std::size_t i = begin; i < end; ++i) {
-            double risk = 0.0;
-            for_each_match(matcher, targets[i], [&](std::uint64_t, std::span<const std::size_t>, std::uint64_t m) {
-              risk = std::max(risk, 1.0 / static_cast<double>(m));
-              return risk < 1.0;  // nothing exceeds a certain re-identification
-            });
+            const std::optional<TargetInstances> instances = instances_of(targets[i]);
+            if (!instances) continue;
+            const double risk = target_risk(*instances);
             if (risk > 0.0) out.push_back({targets[i], risk});
           }
         });
@@ -126,35 +147,69 @@ class Assessment {
 
   std::vector<ForcedElement> forced_elements() const {
     const auto targets = in_.target_users;
-    const bool own_weight = in_.attack == PrivacyAttack::Probability;
     return common::parallel_collect<ForcedElement>(
-        targets.size(), targets_per_chunk(targets.size()),
+        targets.size(), per_chunk(targets.size()),
         [&](std::size_t begin, std::size_t end, std::vector<ForcedElement>& out) {
-          InstanceMatcher matcher(index_, in_.attack, in_.tolerance);
           for (std::size_t i = begin; i < end; ++i) {
-            const std::uint64_t target = targets[i];
-            for_each_match(matcher, target,
-                           [&](std::uint64_t number, std::span<const std::size_t> positions, std::uint64_t m) {
-                             const auto profile = profiles_.of(target);
-                             const double p = 1.0 / static_cast<double>(m);
-                             for (std::size_t e = 0; e < positions.size(); ++e) {
-                               const ProfileElement& element = profile[positions[e]];
-                               append(out, {element.location, element.row, target, number, e + 1,
-                                            own_weight ? element.weight : p});
-                             }
-                             return true;
-                           });
+            const std::optional<TargetInstances> instances = instances_of(targets[i]);
+            if (!instances) continue;
+            std::vector<ForcedElement> elements = target_forced_elements(targets[i], *instances);
+            out.insert(out.end(), elements.begin(), elements.end());
           }
         });
   }
 
  private:
-  template <class OnMatch>
-  void for_each_match(InstanceMatcher& matcher, std::uint64_t target, OnMatch&& on_match) const {
-    if (target >= profiles_.user_count()) return;
+  // Nothing for a target out of range or without a valid visit.
+  std::optional<TargetInstances> instances_of(std::uint64_t target) const {
+    if (target >= profiles_.user_count()) return std::nullopt;
     const auto profile = profiles_.of(target);
-    if (profile.empty()) return;
-    match_instances(matcher, profile, instance_size(in_, profile.size()), on_match);
+    if (profile.empty()) return std::nullopt;
+    return TargetInstances(profile, instance_size(in_, profile.size()));
+  }
+
+  // The largest 1 / m over the instances; 0 when none is matched.
+  double target_risk(const TargetInstances& instances) const {
+    // Nothing exceeds a certain re-identification: once one run finds it,
+    // the others stop.
+    std::atomic<bool> certain{false};
+    return common::parallel_reduce(
+        instances.runs(), per_chunk(instances.runs()), 0.0,
+        [&](std::size_t begin, std::size_t end) {
+          InstanceMatcher matcher(index_, in_.attack, in_.tolerance);
+          double risk = 0.0;
+          for (std::size_t f = begin; f < end && !certain.load(std::memory_order_relaxed); ++f) {
+            instances.match_run(matcher, f, [&](std::uint64_t, std::span<const std::size_t>, std::uint64_t m) {
+              risk = std::max(risk, 1.0 / static_cast<double>(m));
+              if (m == 1) certain.store(true, std::memory_order_relaxed);
+              return !certain.load(std::memory_order_relaxed);
+            });
+          }
+          return risk;
+        },
+        [](double a, double b) { return std::max(a, b); });
+  }
+
+  std::vector<ForcedElement> target_forced_elements(std::uint64_t target, const TargetInstances& instances) const {
+    const bool own_weight = in_.attack == PrivacyAttack::Probability;
+    const auto profile = instances.profile();
+    return common::parallel_collect<ForcedElement>(
+        instances.runs(), per_chunk(instances.runs()),
+        [&](std::size_t begin, std::size_t end, std::vector<ForcedElement>& out) {
+          InstanceMatcher matcher(index_, in_.attack, in_.tolerance);
+          for (std::size_t f = begin; f < end; ++f) {
+            instances.match_run(matcher, f,
+                                [&](std::uint64_t number, std::span<const std::size_t> positions, std::uint64_t m) {
+                                  const double p = 1.0 / static_cast<double>(m);
+                                  for (std::size_t e = 0; e < positions.size(); ++e) {
+                                    const ProfileElement& element = profile[positions[e]];
+                                    append(out, {element.location, element.row, target, number, e + 1,
+                                                 own_weight ? element.weight : p});
+                                  }
+                                  return true;
+                                });
+          }
+        });
   }
 
   const RiskAssessmentInput& in_;

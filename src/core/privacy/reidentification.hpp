@@ -15,9 +15,10 @@
 //      before matching anything;
 //   4. walks each target's instances in lexicographic order of their
 //      positions, numbered from 1 (core/privacy/combinations.hpp), and counts
-//      the users that agree with each: targets run in parallel on the pool,
-//      each target's instances one after the other, and the results are
-//      joined in target order, so the outcome does not depend on the pool.
+//      the users that agree with each. Targets run in parallel on the pool,
+//      and so do the runs of a target's instances that share a first
+//      position; results are joined in target and instance order, so the
+//      outcome does not depend on the pool.
 // Targets out of range and users without valid visits give no output.
 #pragma once
 
