@@ -11,8 +11,9 @@ attack on --skmob-targets targets (it matches every instance against every
 user with pandas, seconds per instance, so a whole population is out of
 reach). Ours is timed best of --repeat on the same targets, which gives the
 speed-up, and on every user, which gives our throughput at the population
-size. The targets' risks are compared before any time counts, for every
-attack whose definition agrees on both sides:
+size; --headline-users times ours alone on every user of a larger
+population. The targets' risks are compared before any time counts, for
+every attack whose definition agrees on both sides:
 
 - "time": scikit-mobility's "Hour" precision keys a visit by its date (year,
   month, day, month), so our time keys are the day of the month;
@@ -117,6 +118,22 @@ def our_call(core, lat, lng, ends, day, targets, name):
     return core.privacy_assess_risk(lat, lng, ends, targets, name, k, h3_resolution=RESOLUTION, **extra)
 
 
+def headline(users: int, repeat: int) -> None:
+    """Ours alone: every user of a population assessed under every attack."""
+    from trekora import _core
+
+    uid, lat_np, lng_np, ms = make_data(users)
+    lat, lng = pa.array(lat_np), pa.array(lng_np)
+    ends = pa.array(np.cumsum(np.bincount(uid, minlength=users)).astype(np.uint64))
+    day = pa.array(((ms - DECEMBER_2026_MS) // 86_400_000).astype(np.uint32))
+    everybody = pa.array(np.arange(users, dtype=np.uint64))
+    print(f"all {users} users ({len(uid)} visits):", flush=True)
+    for name in ATTACKS:
+        seconds = best_of(repeat, lambda: our_call(_core, lat, lng, ends, day, everybody, name))
+        risks = our_call(_core, lat, lng, ends, day, everybody, name).risks.to_numpy()
+        print(f"  {name:16s} {seconds * 1e3:9.1f} ms   mean risk {risks.mean():.3f}", flush=True)
+
+
 def measure(users: int, targets: list[int], repeat: int, reference: str) -> None:
     from trekora import _core
 
@@ -151,11 +168,16 @@ def main() -> None:
     parser.add_argument("--users", type=int, default=1000)
     parser.add_argument("--skmob-targets", type=int, default=3)
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--headline-users", type=int, default=10_000)
+    parser.add_argument("--headline", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--skmob-venv", default=os.path.join(ROOT, "build", "skmob-venv"))
     parser.add_argument("--targets", help=argparse.SUPPRESS)
     parser.add_argument("--reference", help=argparse.SUPPRESS)
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.child and args.headline:
+        headline(args.headline_users, args.repeat)
+        return
     if args.child:
         measure(args.users, json.loads(args.targets), args.repeat, args.reference)
         return
@@ -176,6 +198,11 @@ def main() -> None:
             print(f"--- pool size {threads} ---", flush=True)
             run_child(__file__, ["--users", args.users, "--repeat", args.repeat, "--targets", json.dumps(targets),
                                  "--reference", reference], threads)
+    if args.headline_users:
+        for threads in pool_sizes():
+            print(f"--- pool size {threads}, ours alone ---", flush=True)
+            run_child(__file__, ["--headline", "--headline-users", args.headline_users, "--repeat", args.repeat],
+                      threads)
 
 
 if __name__ == "__main__":
