@@ -173,6 +173,15 @@ def test_forced_probability_reports_the_targets_own_shares():
     assert got["row_indices"] == [MAX_U64, MAX_U64]
 
 
+def test_forced_home_work_reports_home_then_work():
+    # Counts A:5, B:1, C:2: the two most visited places, the most visited first.
+    result = assess([[A] * 5 + [B, C, C], [C, A]], [0], "home_work", 1, force_instances=True)
+    got = columns(result)
+    assert got["elems"] == [1, 2] and got["instances"] == [1, 1]
+    assert got["force_lats"] == pytest.approx([CENTRES[A][0], CENTRES[C][0]], abs=1e-12)
+    assert got["probs"] == [0.5, 0.5]
+
+
 @pytest.mark.parametrize("attack", ["unique_location", "frequency", "proportion", "home_work"])
 def test_forced_location_weights_have_no_row(attack):
     result = assess([[A, A, B], [A, B]], [0, 1], attack, 1, force_instances=True)
