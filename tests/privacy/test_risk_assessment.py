@@ -284,6 +284,28 @@ def test_agrees_with_the_python_rendering_on_random_populations(attack):
 
 
 @pytest.mark.parametrize("attack", ATTACKS)
+@pytest.mark.parametrize("force_instances", [False, True])
+def test_agrees_with_the_python_rendering_on_crowded_places(attack, force_instances):
+    # 150 users on three places: every instance is shared by many users, and
+    # the same instances recur from target to target.
+    rng = np.random.default_rng(11)
+    lat, lng, keys, ends = [], [], [], []
+    for _ in range(150):
+        for _ in range(int(rng.integers(1, 5))):
+            cell = CELLS[int(rng.integers(3))]
+            lat.append(CENTRES[cell][0])
+            lng.append(CENTRES[cell][1])
+            keys.append(int(rng.integers(2)))
+        ends.append(len(lat))
+    targets = [int(t) for t in rng.integers(0, 150, 40)]
+    kwargs = {"time_keys": keys if attack == "time" else None, "tolerance": 0.5 if attack == "proportion" else 0.0,
+              "force_instances": force_instances}
+    for k in (1, 2, 3):
+        got = columns(call_native(lat, lng, ends, targets, attack, k, **kwargs))
+        assert_same_columns(got, oracle.assess(lat, lng, ends, targets, attack, k, **kwargs))
+
+
+@pytest.mark.parametrize("attack", ATTACKS)
 def test_external_location_ids_agree_with_the_python_rendering(attack):
     # Visit-list attacks accept any id; the others need cells.
     rng = np.random.default_rng(7)

@@ -3,9 +3,17 @@
 #include "core/common/cancellation.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 namespace trekora::privacy {
+
+namespace {
+
+// Instances whose rarest key has fewer users are matched directly.
+constexpr std::size_t kCachedFromCandidates = 64;
+
+}  // namespace
 
 CandidateIndex::CandidateIndex(const Profiles& profiles, bool keep_positions) {
   // The runs of equal keys of every user, in user order; then a counting
@@ -99,6 +107,32 @@ std::uint64_t InstanceMatcher::agreeing_users(std::span<const ProfileElement> pr
     lists_.push_back(index_.postings(needs_[i].key));
     if (lists_[i].size() < lists_[driver].size()) driver = i;
   }
+  // Cheap instances are matched again rather than looked up.
+  if (cache_ == nullptr || lists_[driver].size() < kCachedFromCandidates) return count_agreeing(driver);
+  build_signature();
+  if (const std::optional<std::uint64_t> known = cache_->find(signature_)) return *known;
+  const std::uint64_t agreeing = count_agreeing(driver);
+  cache_->insert(signature_, agreeing);
+  return agreeing;
+}
+
+void InstanceMatcher::build_signature() {
+  signature_.clear();
+  if (attack_ == PrivacyAttack::Sequence) {
+    for (const std::size_t need : need_of_element_) signature_.push_back(needs_[need].key);
+    return;
+  }
+  for (const Need& need : needs_) {
+    signature_.push_back(need.key);
+    if (attack_ == PrivacyAttack::Location || attack_ == PrivacyAttack::Time) {
+      signature_.push_back(static_cast<std::uint64_t>(need.multiplicity));
+    } else if (uses_tolerance(attack_)) {
+      signature_.push_back(std::bit_cast<std::uint64_t>(need.value));
+    }
+  }
+}
+
+std::uint64_t InstanceMatcher::count_agreeing(std::size_t driver) {
   found_.assign(needs_.size(), nullptr);
   std::uint64_t agreeing = 0;
   for (const Posting& candidate : lists_[driver]) {
@@ -118,6 +152,25 @@ std::uint64_t InstanceMatcher::agreeing_users(std::span<const ProfileElement> pr
     if (holds && agrees(found_)) ++agreeing;
   }
   return agreeing;
+}
+
+AgreementCache::Shard& AgreementCache::shard_of(const std::vector<std::uint64_t>& signature) const {
+  return shards_[absl::Hash<std::vector<std::uint64_t>>{}(signature) % shards_.size()];
+}
+
+std::optional<std::uint64_t> AgreementCache::find(const std::vector<std::uint64_t>& signature) const {
+  Shard& shard = shard_of(signature);
+  const std::lock_guard lock(shard.mutex);
+  const auto it = shard.agreeing.find(signature);
+  if (it == shard.agreeing.end()) return std::nullopt;
+  return it->second;
+}
+
+void AgreementCache::insert(const std::vector<std::uint64_t>& signature, std::uint64_t agreeing) {
+  if (entries_.load(std::memory_order_relaxed) >= kMaxEntries) return;
+  Shard& shard = shard_of(signature);
+  const std::lock_guard lock(shard.mutex);
+  if (shard.agreeing.try_emplace(signature, agreeing).second) entries_.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace trekora::privacy

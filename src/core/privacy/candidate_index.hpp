@@ -29,8 +29,14 @@
 #include "core/privacy/attack.hpp"
 #include "core/privacy/profiles.hpp"
 
+#include <absl/container/flat_hash_map.h>
+
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -64,13 +70,38 @@ class CandidateIndex {
   std::vector<std::uint64_t> positions_;
 };
 
+// The agreeing-user counts of instances already matched, shared by all the
+// matchers of one assessment. Which users agree depends on the instance's
+// keys and what it asks of each (count, weight, order), not on whose
+// instance it is; and the instances that are expensive to match, those made
+// of popular places only, recur across many targets. Only those are kept
+// (see InstanceMatcher), and at most kMaxEntries of them.
+class AgreementCache {
+ public:
+  static constexpr std::size_t kMaxEntries = std::size_t{1} << 18;
+
+  std::optional<std::uint64_t> find(const std::vector<std::uint64_t>& signature) const;
+  void insert(const std::vector<std::uint64_t>& signature, std::uint64_t agreeing);
+
+ private:
+  struct Shard {
+    mutable std::mutex mutex;
+    absl::flat_hash_map<std::vector<std::uint64_t>, std::uint64_t> agreeing;
+  };
+  Shard& shard_of(const std::vector<std::uint64_t>& signature) const;
+
+  mutable std::array<Shard, 64> shards_;
+  std::atomic<std::size_t> entries_{0};
+};
+
 // Counts the users that agree with instances, one instance at a time. Holds
 // its scratch buffers, so one matcher per thread matches without allocating
 // once warmed up.
 class InstanceMatcher {
  public:
-  InstanceMatcher(const CandidateIndex& index, PrivacyAttack attack, double tolerance)
-      : index_(index), attack_(attack), tolerance_(tolerance) {}
+  InstanceMatcher(const CandidateIndex& index, PrivacyAttack attack, double tolerance,
+                  AgreementCache* cache = nullptr)
+      : index_(index), attack_(attack), tolerance_(tolerance), cache_(cache) {}
 
   // The number of users that agree with the instance made of the elements
   // of `profile` at `positions` (ascending).
@@ -89,16 +120,21 @@ class InstanceMatcher {
   }
   bool meets(const Need& need, const Posting& posting) const;
   bool agrees(const std::vector<const Posting*>& found) const;
+  // What decides the instance's agreeing users, as words.
+  void build_signature();
+  std::uint64_t count_agreeing(std::size_t driver);
 
   const CandidateIndex& index_;
   PrivacyAttack attack_;
   double tolerance_;
+  AgreementCache* cache_;
   double instance_max_ = 0.0;                    // proportion: M_t
   std::vector<std::pair<std::uint64_t, std::size_t>> keyed_;  // (key, element) of the instance
   std::vector<Need> needs_;
   std::vector<std::size_t> need_of_element_;     // sequence: the need of each element, in order
   std::vector<std::span<const Posting>> lists_;
   std::vector<const Posting*> found_;
+  std::vector<std::uint64_t> signature_;
 };
 
 }  // namespace trekora::privacy

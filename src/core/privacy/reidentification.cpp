@@ -128,8 +128,9 @@ class TargetInstances {
 
 class Assessment {
  public:
-  Assessment(const RiskAssessmentInput& in, const Profiles& profiles, const CandidateIndex& index)
-      : in_(in), profiles_(profiles), index_(index) {}
+  Assessment(const RiskAssessmentInput& in, const Profiles& profiles, const CandidateIndex& index,
+             AgreementCache* cache)
+      : in_(in), profiles_(profiles), index_(index), cache_(cache) {}
 
   std::vector<TargetRisk> risks() const {
     const auto targets = in_.target_users;
@@ -176,7 +177,7 @@ class Assessment {
     return common::parallel_reduce(
         instances.runs(), per_chunk(instances.runs()), 0.0,
         [&](std::size_t begin, std::size_t end) {
-          InstanceMatcher matcher(index_, in_.attack, in_.tolerance);
+          InstanceMatcher matcher(index_, in_.attack, in_.tolerance, cache_);
           double risk = 0.0;
           for (std::size_t f = begin; f < end && !certain.load(std::memory_order_relaxed); ++f) {
             instances.match_run(matcher, f, [&](std::uint64_t, std::span<const std::size_t>, std::uint64_t m) {
@@ -196,7 +197,7 @@ class Assessment {
     return common::parallel_collect<ForcedElement>(
         instances.runs(), per_chunk(instances.runs()),
         [&](std::size_t begin, std::size_t end, std::vector<ForcedElement>& out) {
-          InstanceMatcher matcher(index_, in_.attack, in_.tolerance);
+          InstanceMatcher matcher(index_, in_.attack, in_.tolerance, cache_);
           for (std::size_t f = begin; f < end; ++f) {
             instances.match_run(matcher, f,
                                 [&](std::uint64_t number, std::span<const std::size_t> positions, std::uint64_t m) {
@@ -215,6 +216,7 @@ class Assessment {
   const RiskAssessmentInput& in_;
   const Profiles& profiles_;
   const CandidateIndex& index_;
+  AgreementCache* cache_;
 };
 
 PrivacyRiskResult forced_result(const std::vector<ForcedElement>& forced) {
@@ -265,7 +267,8 @@ common::Result<PrivacyRiskResult> assess_reidentification_risk(const RiskAssessm
   TREKORA_TRY(check_instance_counts(in, profiles));
 
   const CandidateIndex index(profiles, in.attack == PrivacyAttack::Sequence);
-  const Assessment assessment(in, profiles, index);
+  AgreementCache cache;
+  const Assessment assessment(in, profiles, index, &cache);
   if (in.force_instances) return forced_result(assessment.forced_elements());
 
   PrivacyRiskResult result;
