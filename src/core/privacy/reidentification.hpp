@@ -18,7 +18,9 @@
 //      the users that agree with each. Targets run in parallel on the pool,
 //      and so do the runs of a target's instances that share a first
 //      position; results are joined in target and instance order, so the
-//      outcome does not depend on the pool.
+//      outcome does not depend on the pool. Counts of instances made of
+//      popular places are kept for the whole call (AgreementCache), since
+//      the same such instances come back from target to target.
 // Targets out of range and users without valid visits give no output.
 #pragma once
 
