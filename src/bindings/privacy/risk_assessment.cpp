@@ -78,7 +78,9 @@ PyObject* privacy_assess_risk(Args& a) {
   std::optional<ImportedArray> location_ids_in = imported_unless_none(a, kLocationIds);
 
   std::optional<ArrowColumn<std::uint32_t>> time_keys;
-  if (time_keys_in) time_keys = extract_column<std::uint32_t>(std::move(*time_keys_in), a.name(kTimeKeys), Nulls::Refused);
+  if (time_keys_in) {
+    time_keys = extract_column<std::uint32_t>(std::move(*time_keys_in), a.name(kTimeKeys), Nulls::Refused);
+  }
   std::optional<IndexArray> indices;
   if (indices_in) indices = extract_index_array(*indices_in);
   const IndexArray ends = extract_index_array(ends_in);
