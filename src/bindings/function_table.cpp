@@ -175,7 +175,7 @@ namespace trekora::py {
   F(model_sts_epr_simulate_agents_arrow, "latitudes, longitudes, relevances, distances, neighbor_starts, neighbors, diary_timestamps, diary_abs_locs, diary_starts, diary_ends, rho, gamma, alpha, start_ts, end_ts, indipendency_window_s, dt_update_mob_sim_s, n_agents, master_seed=None, starting_locs=None, starting_locs_mode_relevance=False", "", built) \
   F(model_ditras_simulate_agents, "latitudes, longitudes, relevances, diary_timestamps, diary_abs_locs, diary_starts, diary_ends, deterrence_type, deterrence_arg, origin_exp, destination_exp, rho, gamma, start_ts, end_ts, n_agents, master_seed=None, starting_locs=None", "", built) \
   F(model_ditras_simulate_agents_arrow, "latitudes, longitudes, relevances, diary_timestamps, diary_abs_locs, diary_starts, diary_ends, deterrence_type, deterrence_arg, origin_exp, destination_exp, rho, gamma, start_ts, end_ts, n_agents, master_seed=None, starting_locs=None", "", built) \
-  F(privacy_assess_risk, "latitudes, longitudes, ends, target_user_indices, attack, knowledge_length, time_keys=None, indices=None, tolerance=0.0, force_instances=False, h3_resolution=12, location_ids=None", "", not_built)
+  F(privacy_assess_risk, "latitudes, longitudes, ends, target_user_indices, attack, knowledge_length, time_keys=None, indices=None, tolerance=0.0, force_instances=False, h3_resolution=12, location_ids=None", "", built)
 // clang-format on
 
 // Every body, declared once; each is defined in the body file of its domain.

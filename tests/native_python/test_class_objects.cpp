@@ -236,32 +236,37 @@ void test_privacy_risk_result() {
         "new_privacy_risk_result_object makes an instance");
   bind("result", result);
 
-  // A stand-in for pyarrow records what its `array` function receives.
+  // A stand-in for pyarrow records what its `array` function receives; its
+  // type factories answer with the type's name.
   run("import sys, types\n"
       "fake = types.ModuleType('pyarrow')\n"
       "fake.calls = []\n"
       "def array(*args, **kwargs):\n"
       "    fake.calls.append((args, kwargs))\n"
-      "    return ('array', args[0])\n"
+      "    return ('array', args[0], kwargs.get('type'))\n"
       "fake.array = array\n"
+      "fake.uint64 = lambda: 'uint64'\n"
+      "fake.float64 = lambda: 'float64'\n"
       "real_pyarrow = sys.modules.get('pyarrow')\n"
       "sys.modules['pyarrow'] = fake\n");
-  check(python_true("result.user_indices == ('array', [4, 7]) and result.risks == ('array', [0.5, 1.0])"),
-        "readers pass the vector to pyarrow.array as a list");
-  check(python_true("result.row_indices == ('array', [18446744073709551615, 2]) "
+  check(python_true("result.user_indices == ('array', [4, 7], 'uint64') "
+                    "and result.risks == ('array', [0.5, 1.0], 'float64')"),
+        "readers pass the vector to pyarrow.array as a list, with the field's type");
+  check(python_true("result.row_indices == ('array', [18446744073709551615, 2], 'uint64') "
                     "and type(result.row_indices[1][0]) is int and type(result.probs[1][0]) is float"),
         "unsigned fields as Python ints (largest value included), float fields as floats");
-  check(python_true("all(getattr(result, n) == ('array', []) for n in "
-                    "('force_lats', 'force_lngs', 'force_user_indices', 'instances', 'elems'))"),
-        "empty vectors give empty lists");
-  check(python_true("all(len(a) == 1 and k == {} for a, k in fake.calls)"),
-        "array is called with the list as its only argument");
+  check(python_true("all(getattr(result, n) == ('array', [], 'float64') for n in ('force_lats', 'force_lngs')) "
+                    "and all(getattr(result, n) == ('array', [], 'uint64') for n in "
+                    "('force_user_indices', 'instances', 'elems'))"),
+        "empty vectors give empty lists, still typed");
+  check(python_true("all(len(a) == 1 and list(k) == ['type'] for a, k in fake.calls)"),
+        "array is called with the list as its only positional argument and the type as keyword");
   check(python_true("result.risks[1] is not result.risks[1]"), "every read builds a new list");
 
   run("try:\n    result.risks = 1\n    assigned = None\nexcept AttributeError as e:\n    assigned = e\n"
       "sys.modules['pyarrow'] = None\n"
       "try:\n    result.risks\n    imported = None\nexcept ImportError as e:\n    imported = e\n"
-      "def broken(values):\n    raise KeyError('inside pyarrow')\n"
+      "def broken(values, **kwargs):\n    raise KeyError('inside pyarrow')\n"
       "fake.array = broken\nsys.modules['pyarrow'] = fake\n"
       "try:\n    result.elems\n    called = None\nexcept KeyError as e:\n    called = e\n"
       "sys.modules['pyarrow'] = real_pyarrow\n"
