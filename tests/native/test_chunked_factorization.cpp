@@ -438,6 +438,9 @@ void test_routed_layouts() {
 void test_routing_choice() {
   // 10^7 rows of 10^6 values on 8 threads: each chunk meets 71 % of them.
   check(fz::chunks_meet_most_values(10'000'000, 8, 1'000'000), "a chunk meeting most values routes");
+  // Two chunks of 5 * 10^6 rows meet nearly all of 10^6 values each.
+  check(fz::chunks_meet_most_values(10'000'000, 2, 1'000'000), "two chunks meeting all values");
+  check(!fz::chunks_meet_most_values(10'000'000, 2, 300'000), "two chunks meeting 3 * 10^5 values: chunks");
   // 10^5 values: every chunk meets them all, but they are few beside the rows.
   check(!fz::chunks_meet_most_values(10'000'000, 8, 100'000), "few values beside the rows: chunks");
   check(!fz::chunks_meet_most_values(200'000, 8, 200'000), "fewer than 2^18 values: chunks");

@@ -63,15 +63,15 @@ template <class Key>
 inline constexpr bool kRoutableKey = !std::is_same_v<Key, std::string_view> && sizeof(Key) >= sizeof(std::uint32_t);
 
 // Whether the chunks of `rows` / `threads` rows are expected to meet, between
-// them, more than a quarter as many distinct values as there are rows, with
-// at least 2^18 values in the column: then the chunk tables cost as much as
-// the column's table each and chunks do not pay.
+// them, more than one distinct value per 8 rows, with at least 2^18 values
+// in the column: then the chunk tables outgrow the caches, and merging what
+// the chunks met costs more than the chunks save.
 inline bool chunks_meet_most_values(std::uint64_t rows, std::uint64_t threads, std::uint64_t estimate) {
   if (threads < 2 || rows == 0 || estimate < (std::uint64_t{1} << 18)) return false;
   const double g = std::ceil(static_cast<double>(rows) / static_cast<double>(threads));
   const double e = static_cast<double>(estimate);
   const double met_by_chunks = static_cast<double>(threads) * std::min(g, e * -std::expm1(-g / e));
-  return met_by_chunks * 4 > static_cast<double>(rows);
+  return met_by_chunks * 8 > static_cast<double>(rows);
 }
 
 // Routing reads and writes each row a few times over besides its one table
