@@ -3,7 +3,8 @@ parallel call meets most of them, and more than 2^19 rows make several rounds
 of the hash routing. The codes and first rows must be those of the one-thread
 pass on every pool size (1 thread: the one-map pass; 2: the one-map pass
 again; 4 and 8: rows routed by hash for fixed-width keys, chunks for byte
-strings), and those of an independent numpy numbering by first occurrence."""
+strings), and those of an independent numpy numbering, by first occurrence
+and by value."""
 
 import json
 import pathlib
@@ -57,18 +58,20 @@ import trekora._core as core
 
 out = {}
 for name, column in columns(%d).items():
-    codes, reps = core.factorize_arrow(column, False)
-    digest = hashlib.sha256()
-    digest.update(pa.array(codes).to_numpy().astype(np.uint32).tobytes())
-    digest.update(pa.array(reps).to_numpy().astype(np.uint64).tobytes())
-    out[name] = digest.hexdigest()
+    for sort in (False, True):
+        codes, reps = core.factorize_arrow(column, sort)
+        digest = hashlib.sha256()
+        digest.update(pa.array(codes).to_numpy().astype(np.uint32).tobytes())
+        digest.update(pa.array(reps).to_numpy().astype(np.uint64).tobytes())
+        out[f"{name} sort={sort}"] = digest.hexdigest()
 print(json.dumps(out))
 ''' % ROWS
 
 
-def first_occurrence(column: pa.Array):
-    """Codes by first occurrence and first rows, with numpy: equal values (both
-    zeros, every NaN) share a code, null is one more value."""
+def first_occurrence(column: pa.Array, sort: bool = False):
+    """Codes and first rows, with numpy: equal values (both zeros, every NaN)
+    share a code, null is one more value. Codes follow first occurrence, or
+    with `sort` ascending value (NaN after every number) and null last."""
     valid = column.is_valid().to_numpy(zero_copy_only=False)
     plain = column.cast(pa.int64()) if pa.types.is_temporal(column.type) else column
     if pa.types.is_string(plain.type):
@@ -85,7 +88,7 @@ def first_occurrence(column: pa.Array):
     if not valid.all():
         group_of_row[~valid] = len(group_first)
         group_first = np.append(group_first, np.flatnonzero(~valid)[0])
-    order = np.argsort(group_first)
+    order = np.arange(len(group_first)) if sort else np.argsort(group_first)
     code_of_group = np.empty_like(order)
     code_of_group[order] = np.arange(len(order))
     return code_of_group[group_of_row].astype(np.uint32), group_first[order].astype(np.uint64)
@@ -111,11 +114,12 @@ import trekora._core as core
 from tests.factorization.test_high_cardinality import first_occurrence
 bad = []
 for name, column in columns(%d).items():
-    codes, reps = core.factorize_arrow(column, False)
-    want_codes, want_reps = first_occurrence(column)
-    if not (np.array_equal(pa.array(codes).to_numpy(), want_codes)
-            and np.array_equal(pa.array(reps).to_numpy(), want_reps)):
-        bad.append(name)
+    for sort in (False, True):
+        codes, reps = core.factorize_arrow(column, sort)
+        want_codes, want_reps = first_occurrence(column, sort)
+        if not (np.array_equal(pa.array(codes).to_numpy(), want_codes)
+                and np.array_equal(pa.array(reps).to_numpy(), want_reps)):
+            bad.append(f"{name} sort={sort}")
 print(json.dumps(bad))
 ''' % ROWS
     assert json.loads(run_with_threads(check, threads)) == []
@@ -126,3 +130,6 @@ def test_the_oracle_on_a_worked_column():
     codes, reps = first_occurrence(column)
     assert codes.tolist() == [0, 1, 2, 3, 1, 0, 3, 2, 4]
     assert reps.tolist() == [0, 1, 2, 3, 8]
+    codes, reps = first_occurrence(column, sort=True)
+    assert codes.tolist() == [1, 0, 4, 3, 0, 1, 3, 4, 2]
+    assert reps.tolist() == [1, 0, 8, 3, 2]
