@@ -35,7 +35,6 @@
 
 #include "arrow/c_data.hpp"
 #include "core/common/allocation.hpp"
-#include "core/common/cancellation.hpp"
 #include "core/common/parallel.hpp"
 #include "core/factorization/chunked.hpp"
 #include "core/factorization/code_map.hpp"
@@ -43,8 +42,6 @@
 #include "core/factorization/hashing.hpp"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
