@@ -20,6 +20,7 @@ import argparse
 import ctypes
 import gc
 import json
+import os
 
 import pyarrow as pa
 
@@ -131,7 +132,8 @@ def main():
                                        capture=True))
         for name, timings in results.items():
             scaling.setdefault(name, {})[threads] = timings["trekora sort=False"]["seconds"]
-        print(f"\npool size: {label}")
+        # Figures from a shared machine mean little without its load.
+        print(f"\npool size: {label} (load average {os.getloadavg()[0]:.1f} after the run)")
         for name, timings in results.items():
             print(f"  {name}")
             for contender, t in timings.items():

@@ -3,11 +3,13 @@
 // sized for one key), so that shard boundaries, keys met in many chunks and
 // crowded shards are all exercised. Every layout must give what a brute-force
 // first-occurrence numbering gives; the phases' own worked cases and their
-// invariant failures are checked one by one.
+// invariant failures are checked one by one. The routed branch is driven the
+// same way: rounds of 1 row to the whole column, 1 to 17 shards.
 #include "arrow/c_data.hpp"
 #include "core/common/parallel.hpp"
 #include "core/factorization/chunked.hpp"
 #include "core/factorization/columns.hpp"
+#include "core/factorization/routed.hpp"
 #include "native/check.hpp"
 
 #include <algorithm>
@@ -380,6 +382,73 @@ void test_crafted_keys_do_not_crowd_one_probe_sequence() {
   check(got.codes == want.codes && got.representatives == want.representatives, "a crafted column is coded right");
 }
 
+template <class Column>
+void check_routed_layouts(const Column& column, const std::string& what) {
+  const fz::Factorization want = brute_force(column);
+  const std::uint64_t n = column.size();
+  for (std::uint64_t round : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{7}, n / 3 + 1, n}) {
+    for (std::uint64_t shards : {1, 2, 3, 5, 17}) {
+      for (std::size_t threads : {1, 3}) {
+        // A table made for one key: every shard's table grows on the way.
+        const fz::Factorization got =
+            common::run_in_dedicated_pool(threads, [&] { return fz::factorize_routed(column, shards, 1, round); });
+        check(got.codes == want.codes && got.representatives == want.representatives,
+              what + ", round=" + std::to_string(round) + " S=" + std::to_string(shards) +
+                  " threads=" + std::to_string(threads));
+      }
+    }
+  }
+}
+
+void test_routed_layouts() {
+  // Mostly distinct values, some met again in later rounds, one only last.
+  std::vector<std::int64_t> ints;
+  for (int i = 0; i < 90; ++i) ints.push_back(i % 4 == 0 ? (i * 7) % 13 : std::int64_t{1} << 40 | i);
+  ints.push_back(-1);
+  const auto int_array = primitive(arrow::TypeId::Int64, ints, nullptr, 0);
+  check_routed_layouts(fz::FixedWidthColumn<std::int64_t>(int_array), "routed int64");
+
+  // Int32 with nulls in a middle stretch and on the last row, sliced.
+  std::vector<std::int32_t> small;
+  std::vector<bool> valid;
+  for (int i = 0; i < 67; ++i) {
+    small.push_back(i % 3 == 0 ? -5 : i * 1000003);
+    valid.push_back((i < 30 || i > 36) && i != 66);
+  }
+  const auto bits = bitmap_of(valid);
+  auto sliced = primitive(arrow::TypeId::Int32, small, &bits, -1);
+  sliced.offset = 3;
+  sliced.length -= 3;
+  check_routed_layouts(fz::FixedWidthColumn<std::int32_t>(sliced), "routed int32 with nulls, sliced");
+
+  // Floats: both zeros one value, every NaN one value.
+  std::vector<double> floats;
+  for (int i = 0; i < 40; ++i) floats.push_back(i % 5 == 0 ? -0.0 : i % 7 == 0 ? std::nan("") : i * 0.5);
+  floats.push_back(0.0);
+  const auto float_array = primitive(arrow::TypeId::Float64, floats, nullptr, 0);
+  check_routed_layouts(fz::FixedWidthColumn<double>(float_array), "routed float64 with zeros and NaNs");
+
+  // All rows null.
+  std::vector<std::int64_t> zeros(9, 0);
+  const std::vector<std::uint8_t> none(2, 0);
+  const auto null_array = primitive(arrow::TypeId::Int64, zeros, &none, 9);
+  check_routed_layouts(fz::FixedWidthColumn<std::int64_t>(null_array), "routed, all null");
+}
+
+void test_routing_choice() {
+  // 10^7 rows of 10^6 values on 8 threads: each chunk meets 71 % of them.
+  check(fz::chunks_meet_most_values(10'000'000, 8, 1'000'000), "a chunk meeting most values routes");
+  // Two chunks of 5 * 10^6 rows meet nearly all of 10^6 values each.
+  check(fz::chunks_meet_most_values(10'000'000, 2, 1'000'000), "two chunks meeting all values");
+  check(!fz::chunks_meet_most_values(10'000'000, 2, 300'000), "two chunks meeting 3 * 10^5 values: chunks");
+  // 10^5 values: every chunk meets them all, but they are few beside the rows.
+  check(!fz::chunks_meet_most_values(10'000'000, 8, 100'000), "few values beside the rows: chunks");
+  check(!fz::chunks_meet_most_values(200'000, 8, 200'000), "fewer than 2^18 values: chunks");
+  check(!fz::chunks_meet_most_values(10'000'000, 1, 10'000'000), "one thread: no chunks at all");
+  check(fz::routed_slots_fit(536'870'911, 8) && !fz::routed_slots_fit(536'870'912, 8),
+        "slots k * S + s stay below the no-code mark");
+}
+
 }  // namespace
 
 int main() {
@@ -389,5 +458,7 @@ int main() {
   test_invariant_failures();
   test_crafted_keys_do_not_crowd_one_probe_sequence();
   test_codes_by_first_row();
+  test_routed_layouts();
+  test_routing_choice();
   return finish();
 }

@@ -293,15 +293,18 @@ common::UninitializedVector<FirstRowRecord> flatten_shard_uniques(const std::vec
 // pool. Fills `code_of_slot` (one entry per global slot) and the
 // representatives (the marked rows in order); returns the null record's
 // code, if there is one.
-inline std::optional<std::uint32_t> assign_codes_by_first_row(std::span<const FirstRowRecord> records,
-                                                              std::uint64_t rows, std::span<std::uint32_t> code_of_slot,
-                                                              RowVector& representatives) {
+// `records` is anything with size() and operator[] giving a FirstRowRecord by
+// value, read from pool threads.
+template <class Records>
+std::optional<std::uint32_t> assign_codes_by_first_row(const Records& records, std::uint64_t rows,
+                                                       std::span<std::uint32_t> code_of_slot,
+                                                       RowVector& representatives) {
   constexpr std::uint64_t kWordsPerBlock = 1 << 12;
   const std::uint64_t words = rows / 64 + (rows % 64 != 0 ? 1 : 0);
   std::vector<std::uint64_t> marks(words, 0);
   common::parallel_for(records.size(), 1 << 14, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      const std::uint64_t row = records[i].first_row;
+      const std::uint64_t row = FirstRowRecord(records[i]).first_row;
       if (row >= rows) throw ChunkedFactorizationBroken("factorization first row outside its column");
       std::atomic_ref<std::uint64_t>(marks[row >> 6])
           .fetch_or(std::uint64_t{1} << (row & 63), std::memory_order_relaxed);
@@ -345,7 +348,7 @@ inline std::optional<std::uint32_t> assign_codes_by_first_row(std::span<const Fi
   std::optional<std::uint32_t> null_code;
   common::parallel_for(records.size(), 1 << 14, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      const FirstRowRecord& record = records[i];
+      const FirstRowRecord record = records[i];
       const std::uint64_t w = record.first_row >> 6;
       const std::uint64_t below = (std::uint64_t{1} << (record.first_row & 63)) - 1;
       const auto code =
@@ -356,6 +359,12 @@ inline std::optional<std::uint32_t> assign_codes_by_first_row(std::span<const Fi
     }
   });
   return null_code;
+}
+
+inline std::optional<std::uint32_t> assign_codes_by_first_row(std::span<const FirstRowRecord> records,
+                                                              std::uint64_t rows, std::span<std::uint32_t> code_of_slot,
+                                                              RowVector& representatives) {
+  return assign_codes_by_first_row<std::span<const FirstRowRecord>>(records, rows, code_of_slot, representatives);
 }
 
 // Phase 5, one chunk: its local codes in `codes[begin, end)` become final

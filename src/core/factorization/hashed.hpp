@@ -9,11 +9,13 @@
 #pragma once
 
 #include "core/common/allocation.hpp"
+#include "core/common/parallel.hpp"
 #include "core/factorization/chunked.hpp"
 #include "core/factorization/code_map.hpp"
 #include "core/factorization/distinct_estimate.hpp"
 #include "core/factorization/factorization.hpp"
 #include "core/factorization/hashing.hpp"
+#include "core/factorization/routed.hpp"
 #include "core/factorization/value_order.hpp"
 
 #include <cstdint>
@@ -21,8 +23,11 @@
 namespace trekora::factorization {
 
 // Whether a hashed driver codes `rows` rows (or a dictionary's values of that
-// many entries) with the chunk and shard phases on the pool (chunked.hpp):
-// from 100000 rows with at least 2 pool threads, as `parallel_mode` decides.
+// many entries) on the pool: from 100000 rows with at least 2 pool threads,
+// as `parallel_mode` decides. Then the chunk and shard phases (chunked.hpp)
+// run, unless the chunks would meet most of the column's values: fixed-width
+// keys are then routed by hash (routed.hpp) from 4 threads on, and coded by
+// the one-map pass below that.
 inline bool hashed_parallel_mode(std::uint64_t rows) { return parallel_mode(rows); }
 
 // The one-map pass on the calling thread, codes in first-occurrence order.
@@ -68,8 +73,22 @@ Factorization factorize_hashed_sequential(const Column& column) {
 // A hashed driver: first-occurrence codes, renumbered by value with sort.
 template <class Column>
 Factorization factorize_hashed(const Column& column, bool sort) {
-  Factorization result = hashed_parallel_mode(column.size()) ? factorize_chunked(column, pool_geometry(column))
-                                                             : factorize_hashed_sequential(column);
+  using Key = typename Column::Key;
+  Factorization result;
+  const std::uint64_t n = column.size();
+  if (!hashed_parallel_mode(n)) {
+    result = factorize_hashed_sequential(column);
+  } else {
+    const std::uint64_t threads = common::thread_count();
+    const std::uint64_t estimate = estimate_distinct_count(column);
+    if (!kRoutableKey<Key> || !chunks_meet_most_values(n, threads, estimate)) {
+      result = factorize_chunked(column, ChunkGeometry::for_pool(n, threads, estimate));
+    } else if (threads < kMinRoutingThreads || !routed_slots_fit(n, threads)) {
+      result = factorize_hashed_sequential(column);
+    } else if constexpr (kRoutableKey<Key>) {
+      result = factorize_routed(column, threads, estimate);
+    }
+  }
   if (sort) sort_factorization_by_value(result.codes, result.representatives, column);
   return result;
 }

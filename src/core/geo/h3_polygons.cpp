@@ -13,7 +13,10 @@
 // polled between cells. The header is H3's own, not part of its public API;
 // the version is pinned (third_party/sources.txt).
 extern "C" {
+#include <bbox.h>
+#include <iterators.h>
 #include <polyfill.h>
+#include <polygon.h>
 }
 
 #include <algorithm>
@@ -95,27 +98,143 @@ std::uint64_t max_cover_cells() {
 // Cells between two polls of the cancellation flag.
 constexpr std::size_t kCellsPerPoll = 1 << 14;
 
-// Appends the cells of one polygon's cover (centre containment) to `cells`
-// by H3's newer walk: compact cells of the polygon, each expanded to its
-// children at the resolution. Returns H3's error; on an error the cells
-// appended so far stay (the caller drops them).
-H3Error append_cover_by_walk(const GeoPolygon& shape, std::uint8_t resolution, std::vector<std::uint64_t>& cells) {
-  IterCellsPolygon walk = iterInitPolygon(&shape, resolution, CONTAINMENT_CENTER);
-  // Frees the walk's bounding boxes also when it is cancelled (destroying a
-  // finished walk again is harmless).
-  struct Release {
-    IterCellsPolygon& walk;
-    ~Release() { iterDestroyPolygon(&walk); }
-  } release{walk};
-  std::size_t until_poll = kCellsPerPoll;
-  for (; walk.cell != H3_NULL; iterStepPolygon(&walk)) {
-    if (--until_poll == 0) {
-      until_poll = kCellsPerPoll;
-      common::throw_if_cancelled();
-    }
-    cells.push_back(walk.cell);
+// H3's newer walk visits the cell hierarchy from the base cells down: a
+// cell coarser than the resolution whose children's bounding box misses the
+// polygon's is passed over; one whose children's bounding box lies inside
+// the polygon gives all its children at the resolution; any other is
+// descended into. A cell at the resolution is kept when its centre lies in
+// the polygon. Each verdict depends on the cell and the polygon alone, so
+// the walk splits into the subtrees of any set of cells that covers the
+// walked part of the hierarchy, and the subtrees can be walked on the pool;
+// their cells, sorted, are the walk's cells. The verdicts below are H3's own
+// (its polygon-to-cells iteration with centre containment), step by step.
+class CoverWalk {
+ public:
+  CoverWalk(const GeoPolygon& shape, std::uint8_t resolution)
+      : shape_(shape), resolution_(resolution), bboxes_(static_cast<std::size_t>(shape.numHoles) + 1) {
+    bboxesFromGeoPolygon(&shape_, bboxes_.data());
   }
-  return walk.error;
+
+  enum class Verdict { Pass, Keep, AllChildren, Descend };
+
+  H3Error judge(H3Index cell, Verdict& verdict) const {
+    const int res = getResolution(cell);
+    if (res == resolution_) {
+      LatLng centre;
+      if (H3Error e = cellToLatLng(cell, &centre); e != E_SUCCESS) return e;
+      verdict = pointInsidePolygon(&shape_, bboxes_.data(), &centre) ? Verdict::Keep : Verdict::Pass;
+      return E_SUCCESS;
+    }
+    BBox bbox;
+    if (H3Error e = cellToBBox(cell, &bbox, true); e != E_SUCCESS) return e;
+    verdict = Verdict::Pass;
+    if (!bboxOverlapsBBox(&bboxes_[0], &bbox)) return E_SUCCESS;
+    if (bboxContainsBBox(&bboxes_[0], &bbox)) {
+      const CellBoundary outline = bboxToCellBoundary(&bbox);
+      if (cellBoundaryInsidePolygon(&shape_, bboxes_.data(), &outline, &bbox)) {
+        verdict = Verdict::AllChildren;
+        return E_SUCCESS;
+      }
+    }
+    verdict = Verdict::Descend;
+    return E_SUCCESS;
+  }
+
+  // The cells of the subtree under `cell`, appended to `cells`.
+  H3Error walk(H3Index cell, std::vector<std::uint64_t>& cells) const {
+    Verdict verdict;
+    if (H3Error e = judge(cell, verdict); e != E_SUCCESS) return e;
+    switch (verdict) {
+      case Verdict::Pass:
+        return E_SUCCESS;
+      case Verdict::Keep:
+        cells.push_back(cell);
+        return E_SUCCESS;
+      case Verdict::AllChildren:
+        return append_children(cell, resolution_, cells);
+      case Verdict::Descend:
+        break;
+    }
+    std::vector<H3Index> children;
+    if (H3Error e = children_of(cell, children); e != E_SUCCESS) return e;
+    for (const H3Index child : children) {
+      if (H3Error e = walk(child, cells); e != E_SUCCESS) return e;
+    }
+    return E_SUCCESS;
+  }
+
+  // The children one resolution finer (a pentagon has 6).
+  static H3Error children_of(H3Index cell, std::vector<H3Index>& children) {
+    return append_children(cell, getResolution(cell) + 1, children);
+  }
+
+ private:
+  template <class Out>
+  static H3Error append_children(H3Index cell, int resolution, Out& out) {
+    std::size_t until_poll = kCellsPerPoll;
+    for (IterCellsChildren child = iterInitParent(cell, resolution); child.h != H3_NULL; iterStepChild(&child)) {
+      if (--until_poll == 0) {
+        until_poll = kCellsPerPoll;
+        common::throw_if_cancelled();
+      }
+      out.push_back(child.h);
+    }
+    return E_SUCCESS;
+  }
+
+  const GeoPolygon& shape_;
+  int resolution_;
+  std::vector<BBox> bboxes_;
+};
+
+// Subtrees a cover is split into, for the pool to balance them: some per
+// thread, since a subtree on the outline costs far more than one inside it.
+constexpr std::size_t kSubtreesPerThread = 16;
+
+// Appends the cells of one polygon's cover (centre containment) to `cells`
+// by H3's newer walk, split over the pool: the coarse levels are judged here,
+// one level at a time, until enough cells are left to descend into; their
+// subtrees and the cells that give all their children are then done in
+// parallel. Returns the first of H3's errors met, in the order of the
+// subtrees (any error means the one-thread walk fails too: it visits the
+// same cells); on an error `cells` is left as it was.
+H3Error append_cover_by_walk(const GeoPolygon& shape, std::uint8_t resolution, std::vector<std::uint64_t>& cells) {
+  const CoverWalk cover(shape, resolution);
+  const std::size_t wanted = common::thread_count() * kSubtreesPerThread;
+  // The roots of the subtrees: the cells still to be judged, all of one
+  // resolution, and the coarser ones found to give all their children.
+  std::vector<H3Index> roots;
+  std::vector<H3Index> level;
+  for (int base = 0; base < res0CellCount(); ++base) level.push_back(baseCellNumToCell(base));
+  for (int res = 0; res < resolution && roots.size() + level.size() < wanted; ++res) {
+    std::vector<H3Index> next;
+    for (const H3Index cell : level) {
+      CoverWalk::Verdict verdict;
+      if (H3Error e = cover.judge(cell, verdict); e != E_SUCCESS) return e;
+      if (verdict == CoverWalk::Verdict::AllChildren) roots.push_back(cell);
+      if (verdict != CoverWalk::Verdict::Descend) continue;
+      if (H3Error e = CoverWalk::children_of(cell, next); e != E_SUCCESS) return e;
+    }
+    level = std::move(next);
+  }
+  roots.insert(roots.end(), level.begin(), level.end());
+
+  std::vector<std::vector<std::uint64_t>> pieces(roots.size());
+  std::vector<H3Error> errors(roots.size(), E_SUCCESS);
+  common::parallel_for(roots.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t t = first; t < last; ++t) errors[t] = cover.walk(roots[t], pieces[t]);
+  });
+  for (const H3Error e : errors) {
+    if (e != E_SUCCESS) return e;
+  }
+  std::size_t count = cells.size();
+  for (const auto& piece : pieces) count += piece.size();
+  cells.reserve(count);
+  for (auto& piece : pieces) {
+    cells.insert(cells.end(), piece.begin(), piece.end());
+    std::vector<std::uint64_t>().swap(piece);
+  }
+  return E_SUCCESS;
 }
 
 // The older tracing cover of one polygon, into a zeroed open-addressing

@@ -41,8 +41,9 @@ using Polygon = std::vector<Ring>;  // exterior ring first, then the holes
 // than 180° of longitude apart) is covered across it. Each cover is H3's
 // newer walk (compact cells expanded to the resolution), with its older
 // tracing cover only for an outline the walk reports an error for; the
-// polygons are walked in parallel and their cells merged, sorted and made
-// distinct, so the result does not depend on the pool size. A request
+// polygons, and the subtrees of each polygon's walk, are walked in parallel
+// and their cells merged, sorted and made distinct, so the result does not
+// depend on the pool size. A request
 // for more cells than the machine can hold (by H3's own bound) is refused as
 // MemoryError instead of being attempted; Ctrl-C stops the walk
 // (common::Cancelled).
