@@ -4,9 +4,12 @@
 #include "core/common/parallel.hpp"
 #include "core/common/zeroed_table.hpp"
 
+#include <tbb/enumerable_thread_specific.h>
+
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <queue>
 #include <utility>
 
@@ -61,31 +64,43 @@ class WitnessSearch {
         stamp_(nodes, "witness search stamps"),
         target_stamp_(nodes, "witness search targets") {}
 
-  void run(const WorkingGraph& graph, CompactNode source, CompactNode avoided, std::uint64_t max_distance,
+  // Distances from `source` (the in-neighbour of `avoided` reached over an
+  // arc of weight `in_weight`) towards the out-neighbours of `avoided`. A
+  // target needs no distance beyond its path through `avoided`, so the
+  // search ends once its smallest open distance passes that of every target
+  // not yet settled, or after `settled_limit` settled nodes.
+  void run(const WorkingGraph& graph, CompactNode source, CompactNode avoided, std::uint64_t in_weight,
            std::uint32_t settled_limit, const std::vector<WorkArc>& targets) {
     next_version();
-    std::uint32_t remaining = 0;
+    // Targets by their distance through `avoided`, farthest first.
+    targets_.clear();
     for (const WorkArc& target : targets) {
-      if (target.other != source && target_stamp_[target.other] != version_) {
-        target_stamp_[target.other] = version_;
-        ++remaining;
-      }
+      if (target.other != source) targets_.push_back({add_weights(in_weight, target.weight), target.other});
     }
+    std::sort(targets_.begin(), targets_.end(), std::greater<>());
+    for (const auto& [through, node] : targets_) target_stamp_[node] = version_;
+    std::size_t farthest_open = 0;
     heap_.clear();
     reach(source, 0);
     std::uint32_t settled = 0;
-    while (!heap_.empty() && remaining > 0 && settled < settled_limit) {
+    while (farthest_open < targets_.size() && !heap_.empty() && settled < settled_limit) {
       std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
       const auto [d, y] = heap_.back();
       heap_.pop_back();
       if (d != distance_[y]) continue;  // a stale entry
-      if (d > max_distance) break;
+      const std::uint64_t bound = targets_[farthest_open].first;
+      if (d > bound) break;
       ++settled;
-      if (target_stamp_[y] == version_) --remaining;
+      if (target_stamp_[y] == version_) {
+        target_stamp_[y] = 0;  // settled
+        while (farthest_open < targets_.size() && target_stamp_[targets_[farthest_open].second] != version_) {
+          ++farthest_open;
+        }
+      }
       for (const WorkArc& arc : graph.out[y]) {
         if (arc.other == avoided) continue;
         const std::uint64_t candidate = add_weights(d, arc.weight);
-        if (candidate > max_distance) continue;
+        if (candidate > bound) continue;
         if (stamp_[arc.other] != version_ || candidate < distance_[arc.other]) reach(arc.other, candidate);
       }
     }
@@ -115,31 +130,63 @@ class WitnessSearch {
   common::ZeroedTable<std::uint32_t> target_stamp_;
   std::uint32_t version_ = 0;
   std::vector<std::pair<std::uint64_t, CompactNode>> heap_;
+  std::vector<std::pair<std::uint64_t, CompactNode>> targets_;
 };
 
-// The shortcuts that contracting `v` now would need (appended to
-// `shortcuts` when given); returns their number.
-std::uint32_t plan_contraction(const WorkingGraph& graph, CompactNode v, std::uint32_t settled_limit,
-                               WitnessSearch& search, std::vector<Shortcut>* shortcuts) {
+// The shortcuts that contracting `v` now would need between its in-neighbour
+// number `incoming` and its out-neighbours (appended to `shortcuts` when
+// given); returns their number.
+std::uint32_t shortcuts_from(const WorkingGraph& graph, CompactNode v, std::size_t incoming, std::uint32_t settled_limit,
+                             WitnessSearch& search, std::vector<Shortcut>* shortcuts) {
   const auto& outgoing = graph.out[v];
-  if (outgoing.empty()) return 0;
-  std::uint64_t heaviest_out = 0;
-  for (const WorkArc& arc : outgoing) heaviest_out = std::max(heaviest_out, arc.weight);
+  const WorkArc& in_arc = graph.in[v][incoming];
+  const CompactNode u = in_arc.other;
+  search.run(graph, u, v, in_arc.weight, settled_limit, outgoing);
   std::uint32_t count = 0;
-  for (const WorkArc& incoming : graph.in[v]) {
-    const CompactNode u = incoming.other;
-    search.run(graph, u, v, add_weights(incoming.weight, heaviest_out), settled_limit, outgoing);
-    for (const WorkArc& arc : outgoing) {
-      if (arc.other == u) continue;
-      const std::uint64_t through_v = add_weights(incoming.weight, arc.weight);
-      const std::uint64_t witness = search.distance(arc.other);
-      if (witness != kUnreached && witness <= through_v) continue;
-      ++count;
-      if (shortcuts != nullptr) shortcuts->push_back({u, arc.other, through_v});
-    }
+  for (const WorkArc& arc : outgoing) {
+    if (arc.other == u) continue;
+    const std::uint64_t through_v = add_weights(in_arc.weight, arc.weight);
+    const std::uint64_t witness = search.distance(arc.other);
+    if (witness != kUnreached && witness <= through_v) continue;
+    ++count;
+    if (shortcuts != nullptr) shortcuts->push_back({u, arc.other, through_v});
   }
   return count;
 }
+
+// The same over all in-neighbours of `v`.
+std::uint32_t plan_contraction(const WorkingGraph& graph, CompactNode v, std::uint32_t settled_limit,
+                               WitnessSearch& search) {
+  if (graph.out[v].empty()) return 0;
+  std::uint32_t count = 0;
+  for (std::size_t i = 0; i < graph.in[v].size(); ++i) count += shortcuts_from(graph, v, i, settled_limit, search, nullptr);
+  return count;
+}
+
+// One witness search per worker thread, made when first needed.
+class WitnessSearches {
+ public:
+  explicit WitnessSearches(std::size_t nodes) : nodes_(nodes) {}
+  WitnessSearch& local() {
+    std::optional<WitnessSearch>& search = per_thread_.local();
+    if (!search) search.emplace(nodes_);
+    return *search;
+  }
+
+ private:
+  std::size_t nodes_;
+  tbb::enumerable_thread_specific<std::optional<WitnessSearch>> per_thread_;
+};
+
+// A unit of witness work: node `node`'s in-neighbour number `incoming`.
+struct WitnessTask {
+  CompactNode node;
+  std::uint32_t incoming;
+};
+
+// Below this many (in-neighbour, out-neighbour) pairs a batch of witness
+// tasks runs on the calling thread: waking the pool would cost more.
+constexpr std::uint64_t kParallelWitnessPairs = 48;
 
 class NodeOrdering {
  public:
@@ -147,6 +194,7 @@ class NodeOrdering {
       : settings_(settings),
         graph_(graph),
         search_(graph.compact_count),
+        searches_(graph.compact_count),
         depth_(graph.compact_count, 0),
         priority_(graph.compact_count, 0.0),
         contracted_(graph.compact_count, 0) {}
@@ -154,22 +202,22 @@ class NodeOrdering {
   ContractionHierarchy run(const RoadGraph& road) {
     const std::size_t n = road.compact_count;
     initial_priorities();
-    for (CompactNode v = 0; v < n; ++v) queue_.emplace(priority_[v], v);
+    for (CompactNode v = 0; v < n; ++v) queue_.push(entry(priority_[v], v));
 
     std::vector<Rank> rank_of(n);
     std::vector<CompactNode> node_of;
     node_of.reserve(n);
     std::vector<Shortcut> shortcuts;
     while (!queue_.empty()) {
-      const auto [p, v] = queue_.top();
+      const CompactNode v = queue_.top().node;
+      const double queued = queue_.top().priority;
       queue_.pop();
-      if (contracted_[v] || p != priority_[v]) continue;
-      shortcuts.clear();
-      const double fresh = priority_of(v, settings_.settled_limit_contraction, &shortcuts);
+      if (contracted_[v] || queued != priority_[v]) continue;
+      const double fresh = contraction_plan(v, shortcuts);
       drop_stale_tops();
-      if (!queue_.empty() && std::pair(fresh, v) > queue_.top()) {
+      if (!queue_.empty() && queue_.top() < entry(fresh, v)) {
         priority_[v] = fresh;
-        queue_.emplace(fresh, v);
+        queue_.push(entry(fresh, v));
         continue;
       }
       if ((node_of.size() & 0x3FF) == 0) common::throw_if_cancelled();
@@ -181,7 +229,23 @@ class NodeOrdering {
   }
 
  private:
-  using Entry = std::pair<double, CompactNode>;
+  // Queue entries: equal priorities are taken in a scrambled but fixed order
+  // of the nodes, not in id order, which in a grid-like numbering would
+  // contract whole rows of neighbours one after another and pile shortcuts
+  // on shortcuts.
+  struct Entry {
+    double priority;
+    std::uint32_t tie;
+    CompactNode node;
+    friend bool operator<(const Entry& a, const Entry& b) {
+      return a.priority != b.priority ? a.priority < b.priority : a.tie < b.tie;
+    }
+    friend bool operator>(const Entry& a, const Entry& b) { return b < a; }
+  };
+  static Entry entry(double priority, CompactNode node) {
+    // An odd multiplier is a bijection of 32-bit values: ties stay total.
+    return {priority, node * 0x9E3779B1u, node};
+  }
 
   double priority_from(CompactNode v, std::uint32_t shortcut_count) const {
     const std::size_t removed = graph_.in[v].size() + graph_.out[v].size();
@@ -189,8 +253,64 @@ class NodeOrdering {
     return settings_.edge_quotient_factor * quotient + settings_.hierarchy_depth_factor * depth_[v];
   }
 
-  double priority_of(CompactNode v, std::uint32_t settled_limit, std::vector<Shortcut>* shortcuts) {
-    return priority_from(v, plan_contraction(graph_, v, settled_limit, search_, shortcuts));
+  // Runs task(t, search) for t < count, in parallel when `pairs` says the
+  // batch is worth it; each task depends on the graph alone.
+  template <class Task>
+  void run_witness_tasks(std::size_t count, std::uint64_t pairs, Task&& task) {
+    if (pairs < kParallelWitnessPairs || count < 2 || common::thread_count() == 1) {
+      for (std::size_t t = 0; t < count; ++t) task(t, search_);
+      return;
+    }
+    common::parallel_for(count, 1, [&](std::size_t first, std::size_t last) {
+      WitnessSearch& search = searches_.local();
+      for (std::size_t t = first; t < last; ++t) task(t, search);
+    });
+  }
+
+  // The shortcuts contracting v would add (into `shortcuts`, in in-neighbour
+  // order) and v's priority with them.
+  double contraction_plan(CompactNode v, std::vector<Shortcut>& shortcuts) {
+    shortcuts.clear();
+    const std::size_t incoming = graph_.out[v].empty() ? 0 : graph_.in[v].size();
+    if (task_shortcuts_.size() < incoming) task_shortcuts_.resize(incoming);
+    run_witness_tasks(incoming, incoming * graph_.out[v].size(), [&](std::size_t t, WitnessSearch& search) {
+      task_shortcuts_[t].clear();
+      shortcuts_from(graph_, v, t, settings_.settled_limit_contraction, search, &task_shortcuts_[t]);
+    });
+    for (std::size_t t = 0; t < incoming; ++t) {
+      shortcuts.insert(shortcuts.end(), task_shortcuts_[t].begin(), task_shortcuts_[t].end());
+    }
+    return priority_from(v, static_cast<std::uint32_t>(shortcuts.size()));
+  }
+
+  // New priorities of the neighbours of a contracted node, from the cheaper
+  // witness searches.
+  void update_neighbour_priorities() {
+    tasks_.clear();
+    first_task_.clear();
+    std::uint64_t pairs = 0;
+    for (const CompactNode w : neighbours_) {
+      first_task_.push_back(tasks_.size());
+      if (graph_.out[w].empty()) continue;
+      for (std::size_t i = 0; i < graph_.in[w].size(); ++i) tasks_.push_back({w, static_cast<std::uint32_t>(i)});
+      pairs += graph_.in[w].size() * graph_.out[w].size();
+    }
+    first_task_.push_back(tasks_.size());
+    task_counts_.assign(tasks_.size(), 0);
+    run_witness_tasks(tasks_.size(), pairs, [&](std::size_t t, WitnessSearch& search) {
+      task_counts_[t] = shortcuts_from(graph_, tasks_[t].node, tasks_[t].incoming, settings_.settled_limit_update,
+                                       search, nullptr);
+    });
+    for (std::size_t k = 0; k < neighbours_.size(); ++k) {
+      std::uint32_t count = 0;
+      for (std::size_t t = first_task_[k]; t < first_task_[k + 1]; ++t) count += task_counts_[t];
+      const CompactNode w = neighbours_[k];
+      const double updated = priority_from(w, count);
+      if (updated != priority_[w]) {
+        priority_[w] = updated;
+        queue_.push(entry(updated, w));
+      }
+    }
   }
 
   // Each priority depends on the initial graph only, so the chunks can run
@@ -202,16 +322,15 @@ class NodeOrdering {
       WitnessSearch search(n);
       for (std::size_t v = first; v < last; ++v) {
         const auto node = static_cast<CompactNode>(v);
-        priority_[v] = priority_from(node, plan_contraction(graph_, node, settings_.settled_limit_contraction,
-                                                            search, nullptr));
+        priority_[v] = priority_from(node, plan_contraction(graph_, node, settings_.settled_limit_contraction, search));
       }
     });
   }
 
   void drop_stale_tops() {
     while (!queue_.empty()) {
-      const auto [p, v] = queue_.top();
-      if (!contracted_[v] && p == priority_[v]) return;
+      const Entry& top = queue_.top();
+      if (!contracted_[top.node] && top.priority == priority_[top.node]) return;
       queue_.pop();
     }
   }
@@ -251,14 +370,8 @@ class NodeOrdering {
     for (const WorkArc& arc : graph_.out[v]) neighbours_.push_back(arc.other);
     std::sort(neighbours_.begin(), neighbours_.end());
     neighbours_.erase(std::unique(neighbours_.begin(), neighbours_.end()), neighbours_.end());
-    for (const CompactNode w : neighbours_) {
-      depth_[w] = std::max(depth_[w], depth_[v] + 1);
-      const double updated = priority_of(w, settings_.settled_limit_update, nullptr);
-      if (updated != priority_[w]) {
-        priority_[w] = updated;
-        queue_.emplace(updated, w);
-      }
-    }
+    for (const CompactNode w : neighbours_) depth_[w] = std::max(depth_[w], depth_[v] + 1);
+    update_neighbour_priorities();
   }
 
   // The hierarchy in rank order: each node's frozen lists become its arcs.
@@ -299,7 +412,12 @@ class NodeOrdering {
 
   const ContractionSettings settings_;
   WorkingGraph graph_;
-  WitnessSearch search_;
+  WitnessSearch search_;  // the calling thread's
+  WitnessSearches searches_;
+  std::vector<WitnessTask> tasks_;
+  std::vector<std::size_t> first_task_;
+  std::vector<std::uint32_t> task_counts_;
+  std::vector<std::vector<Shortcut>> task_shortcuts_;
   std::vector<std::uint32_t> depth_;
   std::vector<double> priority_;
   std::vector<std::uint8_t> contracted_;
