@@ -60,9 +60,7 @@ struct Shortcut {
 class WitnessSearch {
  public:
   explicit WitnessSearch(std::size_t nodes)
-      : distance_(nodes, "witness search distances"),
-        stamp_(nodes, "witness search stamps"),
-        target_stamp_(nodes, "witness search targets") {}
+      : slots_(nodes, "witness search work arrays") {}
 
   // Distances from `source` (the in-neighbour of `avoided` reached over an
   // arc of weight `in_weight`) towards the out-neighbours of `avoided`. A
@@ -78,7 +76,7 @@ class WitnessSearch {
       if (target.other != source) targets_.push_back({add_weights(in_weight, target.weight), target.other});
     }
     std::sort(targets_.begin(), targets_.end(), std::greater<>());
-    for (const auto& [through, node] : targets_) target_stamp_[node] = version_;
+    for (const auto& [through, node] : targets_) slots_[node].target_stamp = version_;
     std::size_t farthest_open = 0;
     heap_.clear();
     reach(source, 0);
@@ -87,13 +85,13 @@ class WitnessSearch {
       std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
       const auto [d, y] = heap_.back();
       heap_.pop_back();
-      if (d != distance_[y]) continue;  // a stale entry
+      if (d != slots_[y].distance) continue;  // a stale entry
       const std::uint64_t bound = targets_[farthest_open].first;
       if (d > bound) break;
       ++settled;
-      if (target_stamp_[y] == version_) {
-        target_stamp_[y] = 0;  // settled
-        while (farthest_open < targets_.size() && target_stamp_[targets_[farthest_open].second] != version_) {
+      if (slots_[y].target_stamp == version_) {
+        slots_[y].target_stamp = 0;  // settled
+        while (farthest_open < targets_.size() && slots_[targets_[farthest_open].second].target_stamp != version_) {
           ++farthest_open;
         }
       }
@@ -101,33 +99,39 @@ class WitnessSearch {
         if (arc.other == avoided) continue;
         const std::uint64_t candidate = add_weights(d, arc.weight);
         if (candidate > bound) continue;
-        if (stamp_[arc.other] != version_ || candidate < distance_[arc.other]) reach(arc.other, candidate);
+        const Slot& slot = slots_[arc.other];
+        if (slot.stamp != version_ || candidate < slot.distance) reach(arc.other, candidate);
       }
     }
   }
 
   // The shortest distance found to `node` by the last search (an upper
   // bound on the true one), kUnreached when it was not reached.
-  std::uint64_t distance(CompactNode node) const { return stamp_[node] == version_ ? distance_[node] : kUnreached; }
+  std::uint64_t distance(CompactNode node) const {
+    return slots_[node].stamp == version_ ? slots_[node].distance : kUnreached;
+  }
 
  private:
   void next_version() {
     if (++version_ == 0) {  // wrapped: forget every stamp
-      std::fill(stamp_.begin(), stamp_.end(), 0u);
-      std::fill(target_stamp_.begin(), target_stamp_.end(), 0u);
+      std::fill(slots_.begin(), slots_.end(), Slot{});
       version_ = 1;
     }
   }
   void reach(CompactNode node, std::uint64_t d) {
-    stamp_[node] = version_;
-    distance_[node] = d;
+    slots_[node].stamp = version_;
+    slots_[node].distance = d;
     heap_.emplace_back(d, node);
     std::push_heap(heap_.begin(), heap_.end(), std::greater<>());
   }
 
-  common::ZeroedTable<std::uint64_t> distance_;
-  common::ZeroedTable<std::uint32_t> stamp_;
-  common::ZeroedTable<std::uint32_t> target_stamp_;
+  // One slot per node, all it needs in one cache line.
+  struct Slot {
+    std::uint64_t distance;
+    std::uint32_t stamp;         // the search that last reached the node
+    std::uint32_t target_stamp;  // the search it is an open target of
+  };
+  common::ZeroedTable<Slot> slots_;
   std::uint32_t version_ = 0;
   std::vector<std::pair<std::uint64_t, CompactNode>> heap_;
   std::vector<std::pair<std::uint64_t, CompactNode>> targets_;
@@ -148,7 +152,11 @@ std::uint32_t shortcuts_from(const WorkingGraph& graph, CompactNode v, std::size
     const std::uint64_t through_v = add_weights(in_arc.weight, arc.weight);
     const std::uint64_t witness = search.distance(arc.other);
     if (witness != kUnreached && witness <= through_v) continue;
-    ++count;
+    // A shortcut that lowers an existing arc adds no edge.
+    const auto& from_u = graph.out[u];
+    const bool adds_edge =
+        std::none_of(from_u.begin(), from_u.end(), [&](const WorkArc& existing) { return existing.other == arc.other; });
+    count += adds_edge ? 1 : 0;
     if (shortcuts != nullptr) shortcuts->push_back({u, arc.other, through_v});
   }
   return count;
@@ -273,14 +281,17 @@ class NodeOrdering {
     shortcuts.clear();
     const std::size_t incoming = graph_.out[v].empty() ? 0 : graph_.in[v].size();
     if (task_shortcuts_.size() < incoming) task_shortcuts_.resize(incoming);
+    if (task_counts_.size() < incoming) task_counts_.resize(incoming);
     run_witness_tasks(incoming, incoming * graph_.out[v].size(), [&](std::size_t t, WitnessSearch& search) {
       task_shortcuts_[t].clear();
-      shortcuts_from(graph_, v, t, settings_.settled_limit_contraction, search, &task_shortcuts_[t]);
+      task_counts_[t] = shortcuts_from(graph_, v, t, settings_.settled_limit_contraction, search, &task_shortcuts_[t]);
     });
+    std::uint32_t added = 0;
     for (std::size_t t = 0; t < incoming; ++t) {
       shortcuts.insert(shortcuts.end(), task_shortcuts_[t].begin(), task_shortcuts_[t].end());
+      added += task_counts_[t];
     }
-    return priority_from(v, static_cast<std::uint32_t>(shortcuts.size()));
+    return priority_from(v, added);
   }
 
   // New priorities of the neighbours of a contracted node, from the cheaper

@@ -23,25 +23,21 @@ std::span<const HierarchyArc> arcs_at(const std::vector<std::uint64_t>& starts, 
 }  // namespace
 
 PathCalculator::Search::Search(std::size_t nodes)
-    : distance(nodes, "path calculator distances"),
-      parent(nodes, "path calculator parents"),
-      stamp(nodes, "path calculator stamps") {}
+    : slots(nodes, "path calculator work arrays") {}
 
 PathCalculator::PathCalculator(const ContractionHierarchy& hierarchy)
     : hierarchy_(hierarchy), forward_(hierarchy.node_count()), backward_(hierarchy.node_count()) {}
 
 void PathCalculator::next_version() {
   if (++version_ == 0) {  // wrapped: forget every stamp
-    std::fill(forward_.stamp.begin(), forward_.stamp.end(), 0u);
-    std::fill(backward_.stamp.begin(), backward_.stamp.end(), 0u);
+    std::fill(forward_.slots.begin(), forward_.slots.end(), Search::Slot{});
+    std::fill(backward_.slots.begin(), backward_.slots.end(), Search::Slot{});
     version_ = 1;
   }
 }
 
 void PathCalculator::reach(Search& search, Rank r, std::uint64_t d, Rank parent) {
-  search.stamp[r] = version_;
-  search.distance[r] = d;
-  search.parent[r] = parent;
+  search.slots[r] = {d, parent, version_};
   search.heap.emplace_back(d, r);
   std::push_heap(search.heap.begin(), search.heap.end(), std::greater<>());
 }
@@ -51,9 +47,9 @@ void PathCalculator::settle_one(Search& search, const Search& other, bool forwar
   std::pop_heap(search.heap.begin(), search.heap.end(), std::greater<>());
   const auto [d, r] = search.heap.back();
   search.heap.pop_back();
-  if (d != search.distance[r]) return;  // a stale entry
+  if (d != search.slots[r].distance) return;  // a stale entry
   if (reached(other, r)) {
-    const std::uint64_t through = add_weights(d, other.distance[r]);
+    const std::uint64_t through = add_weights(d, other.slots[r].distance);
     if (through < best) {
       best = through;
       meeting = r;
@@ -66,11 +62,13 @@ void PathCalculator::settle_one(Search& search, const Search& other, bool forwar
   const auto arriving = forward ? arcs_at(hierarchy_.down_starts, hierarchy_.down, r)
                                 : arcs_at(hierarchy_.up_starts, hierarchy_.up, r);
   for (const HierarchyArc& arc : arriving) {
-    if (reached(search, arc.other) && add_weights(search.distance[arc.other], arc.weight) < d) return;  // stalled
+    if (reached(search, arc.other) && add_weights(search.slots[arc.other].distance, arc.weight) < d) return;  // stalled
   }
   for (const HierarchyArc& arc : climbing) {
     const std::uint64_t candidate = add_weights(d, arc.weight);
-    if (!reached(search, arc.other) || candidate < search.distance[arc.other]) reach(search, arc.other, candidate, r);
+    if (!reached(search, arc.other) || candidate < search.slots[arc.other].distance) {
+      reach(search, arc.other, candidate, r);
+    }
   }
 }
 
@@ -101,9 +99,9 @@ std::optional<std::uint64_t> PathCalculator::shortest_path(CompactNode source, C
   if (edges != nullptr) {
     edges->clear();
     chain_.clear();
-    for (Rank r = meeting; r != s; r = forward_.parent[r]) chain_.emplace_back(forward_.parent[r], r);
+    for (Rank r = meeting; r != s; r = forward_.slots[r].parent) chain_.emplace_back(forward_.slots[r].parent, r);
     std::reverse(chain_.begin(), chain_.end());
-    for (Rank r = meeting; r != t; r = backward_.parent[r]) chain_.emplace_back(r, backward_.parent[r]);
+    for (Rank r = meeting; r != t; r = backward_.slots[r].parent) chain_.emplace_back(r, backward_.slots[r].parent);
     for (const auto& [tail, head] : chain_) {
       pending_.clear();
       pending_.emplace_back(tail, head);

@@ -37,14 +37,18 @@ class PathCalculator {
  private:
   struct Search {
     Search(std::size_t nodes);
-    common::ZeroedTable<std::uint64_t> distance;
-    common::ZeroedTable<Rank> parent;
-    common::ZeroedTable<std::uint32_t> stamp;
+    // One slot per node: what a search reads together, in one cache line.
+    struct Slot {
+      std::uint64_t distance;
+      Rank parent;
+      std::uint32_t stamp;  // the query that last reached the node
+    };
+    common::ZeroedTable<Slot> slots;
     std::vector<std::pair<std::uint64_t, Rank>> heap;
   };
 
   void next_version();
-  bool reached(const Search& search, Rank r) const { return search.stamp[r] == version_; }
+  bool reached(const Search& search, Rank r) const { return search.slots[r].stamp == version_; }
   void reach(Search& search, Rank r, std::uint64_t d, Rank parent);
   // Settles the next node of `search`, given the other direction.
   void settle_one(Search& search, const Search& other, bool forward, std::uint64_t& best, Rank& meeting);
