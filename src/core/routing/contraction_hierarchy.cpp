@@ -105,6 +105,9 @@ class WitnessSearch {
     }
   }
 
+  // Scratch for the caller's list of targets.
+  std::vector<WorkArc>& open_targets() { return open_targets_; }
+
   // The shortest distance found to `node` by the last search (an upper
   // bound on the true one), kUnreached when it was not reached.
   std::uint64_t distance(CompactNode node) const {
@@ -135,6 +138,7 @@ class WitnessSearch {
   std::uint32_t version_ = 0;
   std::vector<std::pair<std::uint64_t, CompactNode>> heap_;
   std::vector<std::pair<std::uint64_t, CompactNode>> targets_;
+  std::vector<WorkArc> open_targets_;
 };
 
 // The shortcuts that contracting `v` now would need between its in-neighbour
@@ -145,18 +149,33 @@ std::uint32_t shortcuts_from(const WorkingGraph& graph, CompactNode v, std::size
   const auto& outgoing = graph.out[v];
   const WorkArc& in_arc = graph.in[v][incoming];
   const CompactNode u = in_arc.other;
-  search.run(graph, u, v, in_arc.weight, settled_limit, outgoing);
-  std::uint32_t count = 0;
+  const auto& from_u = graph.out[u];
+  // The arc u -> x itself, when it is no longer than the path through v, is
+  // a witness the search would find first thing; such targets are left out
+  // of it, which changes no other answer (the search settles the same nodes
+  // in the same order) but lets it stop sooner.
+  const auto direct_arc = [&](CompactNode x) -> const WorkArc* {
+    for (const WorkArc& existing : from_u) {
+      if (existing.other == x) return &existing;
+    }
+    return nullptr;
+  };
+  std::vector<WorkArc>& open = search.open_targets();
+  open.clear();
   for (const WorkArc& arc : outgoing) {
     if (arc.other == u) continue;
+    const WorkArc* direct = direct_arc(arc.other);
+    if (direct == nullptr || direct->weight > add_weights(in_arc.weight, arc.weight)) open.push_back(arc);
+  }
+  if (open.empty()) return 0;
+  search.run(graph, u, v, in_arc.weight, settled_limit, open);
+  std::uint32_t count = 0;
+  for (const WorkArc& arc : open) {
     const std::uint64_t through_v = add_weights(in_arc.weight, arc.weight);
     const std::uint64_t witness = search.distance(arc.other);
     if (witness != kUnreached && witness <= through_v) continue;
     // A shortcut that lowers an existing arc adds no edge.
-    const auto& from_u = graph.out[u];
-    const bool adds_edge =
-        std::none_of(from_u.begin(), from_u.end(), [&](const WorkArc& existing) { return existing.other == arc.other; });
-    count += adds_edge ? 1 : 0;
+    count += direct_arc(arc.other) == nullptr ? 1 : 0;
     if (shortcuts != nullptr) shortcuts->push_back({u, arc.other, through_v});
   }
   return count;
