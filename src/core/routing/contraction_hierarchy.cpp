@@ -226,8 +226,8 @@ class NodeOrdering {
         priority_(graph.compact_count, 0.0),
         contracted_(graph.compact_count, 0) {}
 
-  ContractionHierarchy run(const RoadGraph& road) {
-    const std::size_t n = road.compact_count;
+  ContractionHierarchy run() {
+    const std::size_t n = priority_.size();
     initial_priorities();
     for (CompactNode v = 0; v < n; ++v) queue_.push(entry(priority_[v], v));
 
@@ -252,7 +252,7 @@ class NodeOrdering {
       node_of.push_back(v);
       contract(v, shortcuts);
     }
-    return freeze(road, std::move(rank_of), std::move(node_of));
+    return freeze(std::move(rank_of), std::move(node_of));
   }
 
  private:
@@ -405,7 +405,7 @@ class NodeOrdering {
   }
 
   // The hierarchy in rank order: each node's frozen lists become its arcs.
-  ContractionHierarchy freeze(const RoadGraph& road, std::vector<Rank> rank_of, std::vector<CompactNode> node_of) {
+  ContractionHierarchy freeze(std::vector<Rank> rank_of, std::vector<CompactNode> node_of) {
     ContractionHierarchy h;
     const std::size_t n = node_of.size();
     h.up_starts.assign(n + 1, 0);
@@ -436,7 +436,6 @@ class NodeOrdering {
     h.shortcut_count = shortcut_arcs;
     h.rank_of = std::move(rank_of);
     h.node_of = std::move(node_of);
-    (void)road;
     return h;
   }
 
@@ -474,7 +473,7 @@ const HierarchyArc& ContractionHierarchy::down_arc(Rank r, Rank other) const {
 
 ContractionHierarchy contract_graph(const RoadGraph& graph, const ContractionSettings& settings) {
   NodeOrdering ordering(graph, settings);
-  return ordering.run(graph);
+  return ordering.run();
 }
 
 }  // namespace trekora::routing

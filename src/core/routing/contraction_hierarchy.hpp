@@ -6,14 +6,16 @@
 // out-neighbour x whose only shortest connection ran u -> v -> x, a
 // shortcut u -> x of weight w(u,v) + w(v,x) is added, remembering v as its
 // middle node. Importance is the priority
-//     1.0 * shortcuts added / edges removed  +  0.1 * depth,
-// depth being one more than the deepest contracted neighbour, so that
+//     1.0 * edges added / edges removed  +  0.1 * depth
+// (a shortcut that only lowers an existing edge adds none), depth being one
+// more than the deepest contracted neighbour, so that
 // contraction spreads evenly over the graph instead of eating into one
 // region. Priorities sit in a min-queue keyed by (priority, node); they go
 // stale as neighbours are contracted, so they are updated lazily: the
 // neighbours of a contracted node are recomputed, and the node on top of the
 // queue is recomputed once more before it is taken, going back into the
-// queue if it is no longer the least.
+// queue if it is no longer the least. Equal priorities go in a fixed
+// scrambled order of the nodes (see NodeOrdering::Entry).
 //
 // Witness searches. A shortcut u -> x is unnecessary when some other path
 // from u to x is no longer than the one through v. A bounded Dijkstra search

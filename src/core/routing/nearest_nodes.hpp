@@ -29,8 +29,8 @@ struct UnitSpherePoint {
 UnitSpherePoint unit_sphere_point(double lat_deg, double lng_deg, std::uint64_t index);
 
 // A tree over the finite rows of the reference columns (read up to the
-// shorter one's length); built on the calling thread... or split over the
-// pool for large sets: the tree is the same either way.
+// shorter one's length). Large sets build their subtrees on the pool; the
+// order makes every split unique, so the tree is the same either way.
 class UnitSphereKdTree {
  public:
   UnitSphereKdTree(std::span<const double> lats, std::span<const double> lngs);
