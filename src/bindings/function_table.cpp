@@ -93,8 +93,8 @@ namespace trekora::py {
   F(tripleg_lengths_attributed, "uid_codes, segment_ids, is_stop, latitudes, longitudes", "", built) \
   F(trips_from_timeline, "uid_codes, kind_codes, activity, staypoint_ids, tripleg_ids, started_at_us, finished_at_us", "", built) \
   F(tours_from_trips, "uid_codes, trip_ids, started_at_us, finished_at_us, origin_location_ids, destination_location_ids", "", built) \
-  F(subsample_waypoints, "lats, lngs, times, max_points", "", not_built) \
-  F(nearest_nodes_arrow, "query_lat, query_lng, reference_lat, reference_lng, max_distance_m", "", not_built) \
+  F(subsample_waypoints, "lats, lngs, times, max_points", "", built) \
+  F(nearest_nodes_arrow, "query_lat, query_lng, reference_lat, reference_lng, max_distance_m", "", built) \
   F(nearest_event_within_window, "query_lat, query_lng, query_time_ms, ref_lat, ref_lng, ref_time_sorted_ms, ref_original_index, window_ms", "Match every query point with the nearest reference event among those\nwithin `window_ms` of the query's time. Returns an int64 array of\n`ref_original_index` values (-1 when none) and a float64 array of\ndistances in metres (inf when none).", built) \
   F(filter_trajectory, "latitudes, longitudes, timestamps_s, ranges, config", "", built) \
   F(filter_trajectory_presorted, "latitudes, longitudes, timestamps_s, ranges, config", "", built) \

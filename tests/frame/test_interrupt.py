@@ -41,6 +41,8 @@ ENDLESS_CALLS = {
     "epr_rare_waits": "core.model_epr_simulate_agents(np.array([45.0, 45.1]), np.array([9.0, 9.1]), np.ones(2), 0.6, 0.2, 1e4, 1e3, 1.0, 0, 10**8, 'exponential', 0.1, 1.0, 1.0, 64, 1)",
     # Lock kept, sequential: the same rare acceptance, 10**6 samples.
     "truncated_power_law_rare_acceptance": "core.model_truncated_power_law_samples(1.0, 1e4, 1e-3, 10**6, 1)",
+    # Lock kept, node ordering of a million-node grid: minutes of contraction.
+    "road_network_preparation": "core.RoadNetworkHandle(*(lambda a, b: (pa.array(np.concatenate([a, b])), pa.array(np.concatenate([b, a])), pa.array(rng.integers(1, 100, 2 * a.size)), pa.array(np.ones(2 * a.size)), pa.array(np.empty(0)), pa.array(np.empty(0))))(np.concatenate([np.arange(10**6).reshape(1000, 1000)[:, :-1].ravel(), np.arange(10**6 - 1000)]), np.concatenate([np.arange(10**6).reshape(1000, 1000)[:, 1:].ravel(), np.arange(1000, 10**6)])))",
     "polygon_cover": "core.h3_polygons_to_cells([[[(2.27, 48.8), (2.43, 48.8), (2.43, 48.91), (2.27, 48.91)]]], 15)",
     # Lock kept, one serial event loop: a century of hourly moves of 2000 agents.
     "geosim_events": "core.model_geosim_simulate_agents(rng.uniform(44, 46, 100), rng.uniform(7, 9, 100), np.arange(2001, dtype=np.int64), np.arange(2000, dtype=np.int64)[::-1].copy(), 0.6, 0.21, 0.3, 0.8, 17.0, 1.0, 0, 100 * 365 * 86400, 3600, 3600, 2000, master_seed=1)",

@@ -213,12 +213,12 @@ void test_road_network_handle() {
   run("outcomes = []\n"
       "for call in (lambda: handle.batch_routes(1, 2, 3), lambda: handle.batch_distances(1, to_nodes=2),\n"
       "             lambda: handle.route_edge_flows(1, 2, 3), lambda: handle.batch_nearest_nodes(1, 2, 3)):\n"
-      "    try:\n        call()\n    except NotImplementedError as e:\n        outcomes.append(e.args[0])\n");
-  check(python_true("outcomes == ['RoadNetworkHandle.batch_routes() is not implemented yet', "
-                    "'RoadNetworkHandle.batch_distances() is not implemented yet', "
-                    "'RoadNetworkHandle.route_edge_flows() is not implemented yet', "
-                    "'RoadNetworkHandle.batch_nearest_nodes() is not implemented yet']"),
-        "the four methods are registered and not built");
+      "    try:\n        call()\n    except ValueError as e:\n        outcomes.append(e.args[0])\n");
+  check(python_true("outcomes == ['Expected object with __arrow_c_array__ method or implementing buffer protocol.'] * 4"),
+        "the four methods match their arguments, then import their columns");
+  run("import array\n"
+      "found = handle.batch_distances(array.array('q', [0]), array.array('q', [0]))[1]");
+  check(python_true("len(found) == 1"), "a default handle is the empty network");
   run("try:\n    handle.batch_routes(1, 2, 3, 4)\n    routed = None\nexcept TypeError as e:\n    routed = e.args[0]");
   check(python_true("routed == 'RoadNetworkHandle.batch_routes() takes 3 positional arguments but 4 were given'"),
         "method argument matching counts without self");

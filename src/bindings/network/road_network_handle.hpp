@@ -3,12 +3,16 @@
 #pragma once
 
 #include "bindings/classes/class_object.hpp"
+#include "core/routing/road_network.hpp"
 
 namespace trekora::py {
 
-// The native value: the prepared graph, the node coordinates and the edge
-// weight and length tables, once graph preparation is built.
-struct RoadNetworkHandleValue {};
+// The native value: the reduced graph, its hierarchy and the node
+// coordinates (core/routing/road_network.hpp); a default value is the empty
+// network.
+struct RoadNetworkHandleValue {
+  routing::RoadNetwork network;
+};
 
 template <>
 struct ClassOf<RoadNetworkHandleValue> {
