@@ -646,7 +646,7 @@ json.dump({"fit_seconds": fit_seconds, "generate_seconds": generate_seconds,
 """
 
 
-def make_visits(individuals: int, days: int, seed: int = 0):
+def make_hourly_visits(individuals: int, days: int, seed: int = 0):
     """One visit an hour per individual (at a random second of the hour): at
     home (a code of its own) it stays with 0.8, away it stays with 0.5, goes
     home with 0.4 and moves on with 0.1; away places are Zipf-chosen among
@@ -694,7 +694,7 @@ def diary_graph_child(args) -> None:
         print(f"  {row:60s} ours {seconds(ours)} | {name} {seconds(reference)} | speed-up {reference / ours:7.1f}x",
               flush=True)
 
-    uid, t, loc = make_visits(args.diary_individuals, DIARY_DAYS)
+    uid, t, loc = make_hourly_visits(args.diary_individuals, DIARY_DAYS)
     fit = lambda: _core.markov_diary_fit_from_arrays(uid, t, loc, args.diary_individuals)
     line(f"fit, {args.diary_individuals} individuals x {DIARY_DAYS} days hourly", time_ours(args.repeat, fit),
          theirs["fit_seconds"], "scikit-mobility")
@@ -706,7 +706,7 @@ def diary_graph_child(args) -> None:
     line(f"generate, per diary of {DIARY_DAYS} days ({agents} agents a batch)", batch / agents,
          theirs["generate_seconds"], "scikit-mobility")
     print(f"  {'':60s} entries per diary: ours {entries:.1f}, scikit-mobility {theirs['entries_per_diary']:.1f}")
-    big_uid, big_t, big_loc = make_visits(10 * args.diary_individuals, DIARY_DAYS, seed=1)
+    big_uid, big_t, big_loc = make_hourly_visits(10 * args.diary_individuals, DIARY_DAYS, seed=1)
     big = time_ours(args.repeat, lambda: _core.markov_diary_fit_from_arrays(
         big_uid, big_t, big_loc, 10 * args.diary_individuals))
     print(f"  {'fit, ' + str(10 * args.diary_individuals) + ' individuals (' + str(len(big_uid)) + ' rows)':60s} "
@@ -760,7 +760,7 @@ def run_diaries_graphs(args) -> bool:
     if not args.diaries_graphs:
         return False
     python = skmob_python(args.skmob_venv)
-    uid, t, loc = make_visits(args.diary_individuals, DIARY_DAYS)
+    uid, t, loc = make_hourly_visits(args.diary_individuals, DIARY_DAYS)
     with tempfile.TemporaryDirectory() as folder:
         data = os.path.join(folder, "visits.parquet")
         # Coordinates only to make a TrajDataFrame: the fit reads the codes.
