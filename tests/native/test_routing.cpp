@@ -4,7 +4,9 @@
 // Run with `--stats FILE` it instead prepares the graph stored in FILE (four
 // little-endian int64 columns from, to, weight, then a float64 length
 // column, each preceded by its int64 row count) and prints the preparation
-// time and the shortcut count, for benchmarks/bench_routing.py.
+// time, the shortcut count and a fingerprint of the hierarchy, for
+// benchmarks/bench_routing.py and for checking that a faster preparation
+// still yields the same hierarchy.
 #include "core/common/parallel.hpp"
 #include "core/routing/contraction_hierarchy.hpp"
 #include "core/routing/path_calculator.hpp"
@@ -153,6 +155,30 @@ void test_same_hierarchy_at_any_pool_size() {
   check(same_hierarchy(one, four) && same_hierarchy(one, eight), "the hierarchy does not depend on the pool size");
 }
 
+// A fingerprint of the whole hierarchy (order, arcs, links, weights), so that
+// a change meant only to make preparation faster can be checked to leave the
+// hierarchy exactly as it was.
+std::uint64_t fingerprint(const routing::ContractionHierarchy& h) {
+  std::uint64_t hash = 1469598103934665603ULL;
+  const auto mix = [&](std::uint64_t value) {
+    for (int byte = 0; byte < 8; ++byte) {
+      hash ^= (value >> (8 * byte)) & 0xFF;
+      hash *= 1099511628211ULL;
+    }
+  };
+  for (const auto r : h.rank_of) mix(r);
+  for (const auto* arcs : {&h.up, &h.down}) {
+    for (const auto& arc : *arcs) {
+      mix(arc.weight);
+      mix(arc.other);
+      mix(arc.link);
+    }
+  }
+  for (const auto start : h.up_starts) mix(start);
+  for (const auto start : h.down_starts) mix(start);
+  return hash;
+}
+
 int print_stats(const char* path) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return 2;
@@ -170,8 +196,9 @@ int print_stats(const char* path) {
   const routing::RoadGraph g = routing::reduce_edge_rows(rows.view()).value();
   const routing::ContractionHierarchy h = routing::contract_graph(g);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("nodes %u edges %zu shortcuts %llu preparation_s %.3f\n", g.compact_count, g.edge_count(),
-              static_cast<unsigned long long>(h.shortcut_count), seconds);
+  std::printf("nodes %u edges %zu shortcuts %llu preparation_s %.3f hierarchy_hash %016llx\n", g.compact_count,
+              g.edge_count(), static_cast<unsigned long long>(h.shortcut_count), seconds,
+              static_cast<unsigned long long>(fingerprint(h)));
   return 0;
 }
 

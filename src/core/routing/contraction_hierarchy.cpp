@@ -54,6 +54,64 @@ struct Shortcut {
   std::uint64_t weight;
 };
 
+// The open nodes of a witness search, least (distance, node) first: a 4-ary
+// heap, shallower than a binary one, with its children side by side in a
+// cache line. Entries are never equal (a node is queued again only at a
+// smaller distance), so the order they come out in is that of the keys
+// alone, whatever the heap's shape.
+class OpenQueue {
+ public:
+  struct Item {
+    std::uint64_t distance;
+    CompactNode node;
+    friend bool operator<(const Item& a, const Item& b) {
+      return a.distance != b.distance ? a.distance < b.distance : a.node < b.node;
+    }
+  };
+
+  bool empty() const { return items_.empty(); }
+  void clear() { items_.clear(); }
+
+  void push(Item item) {
+    std::size_t hole = items_.size();
+    items_.push_back(item);
+    while (hole > 0) {
+      const std::size_t parent = (hole - 1) / kArity;
+      if (!(item < items_[parent])) break;
+      items_[hole] = items_[parent];
+      hole = parent;
+    }
+    items_[hole] = item;
+  }
+
+  Item pop() {
+    const Item top = items_.front();
+    const Item last = items_.back();
+    items_.pop_back();
+    const std::size_t size = items_.size();
+    if (size == 0) return top;
+    std::size_t hole = 0;
+    for (;;) {
+      const std::size_t first = hole * kArity + 1;
+      if (first >= size) break;
+      const std::size_t end = std::min(first + kArity, size);
+      std::size_t least = first;
+      for (std::size_t c = first + 1; c < end; ++c) {
+        if (items_[c] < items_[least]) least = c;
+      }
+      if (!(items_[least] < last)) break;
+      items_[hole] = items_[least];
+      hole = least;
+    }
+    items_[hole] = last;
+    return top;
+  }
+
+ private:
+  static constexpr std::size_t kArity = 4;
+  std::vector<Item> items_;
+};
+
 // Bounded Dijkstra searches from one in-neighbour of the node being
 // contracted, over the remaining graph without that node. Work arrays are
 // version-stamped, so a search costs what it visits, not the graph's size.
@@ -82,9 +140,7 @@ class WitnessSearch {
     reach(source, 0);
     std::uint32_t settled = 0;
     while (farthest_open < targets_.size() && !heap_.empty() && settled < settled_limit) {
-      std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
-      const auto [d, y] = heap_.back();
-      heap_.pop_back();
+      const auto [d, y] = heap_.pop();
       if (d != slots_[y].distance) continue;  // a stale entry
       const std::uint64_t bound = targets_[farthest_open].first;
       if (d > bound) break;
@@ -124,8 +180,7 @@ class WitnessSearch {
   void reach(CompactNode node, std::uint64_t d) {
     slots_[node].stamp = version_;
     slots_[node].distance = d;
-    heap_.emplace_back(d, node);
-    std::push_heap(heap_.begin(), heap_.end(), std::greater<>());
+    heap_.push({d, node});
   }
 
   // One slot per node, all it needs in one cache line.
@@ -136,7 +191,7 @@ class WitnessSearch {
   };
   common::ZeroedTable<Slot> slots_;
   std::uint32_t version_ = 0;
-  std::vector<std::pair<std::uint64_t, CompactNode>> heap_;
+  OpenQueue heap_;
   std::vector<std::pair<std::uint64_t, CompactNode>> targets_;
   std::vector<WorkArc> open_targets_;
 };
@@ -213,7 +268,7 @@ struct WitnessTask {
 
 // Below this many (in-neighbour, out-neighbour) pairs a batch of witness
 // tasks runs on the calling thread: waking the pool would cost more.
-constexpr std::uint64_t kParallelWitnessPairs = 48;
+constexpr std::uint64_t kParallelWitnessPairs = 16;
 
 class NodeOrdering {
  public:
