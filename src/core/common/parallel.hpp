@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <type_traits>
@@ -201,6 +202,27 @@ void isolated_parallel_for(std::size_t n, std::size_t grain, Fn&& fn) {
 constexpr std::size_t chunk_count(std::size_t n, std::size_t chunk_len) {
   chunk_len = chunk_len == 0 ? 1 : chunk_len;
   return n / chunk_len + (n % chunk_len != 0 ? 1 : 0);
+}
+
+// The placement of a stable bucketing done in chunks on the pool: on entry
+// `counts[c * buckets + b]` is how many items chunk c puts in bucket b; on
+// return it is where that run starts, buckets in order and chunks in order
+// within a bucket, so every chunk can place its items without coordination.
+// Returns the start of every bucket and, last, the total.
+inline std::vector<std::uint64_t> bucket_run_starts(std::vector<std::uint64_t>& counts, std::size_t chunks,
+                                                    std::uint64_t buckets) {
+  std::vector<std::uint64_t> bucket_starts(buckets + 1, 0);
+  std::uint64_t position = 0;
+  for (std::uint64_t b = 0; b < buckets; ++b) {
+    bucket_starts[b] = position;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const std::uint64_t count = counts[c * buckets + b];
+      counts[c * buckets + b] = position;
+      position += count;
+    }
+  }
+  bucket_starts[buckets] = position;
+  return bucket_starts;
 }
 
 // fn(chunk, begin, end) for the fixed chunks [c·len, min((c+1)·len, n)),

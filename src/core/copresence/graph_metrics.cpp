@@ -196,17 +196,7 @@ Rows group_into_rows(std::uint64_t n, std::size_t m, std::uint64_t entries_per_e
     }
   });
   // Bucket by bucket, chunk by chunk: the start of each (chunk, bucket) run.
-  std::vector<std::uint64_t> bucket_starts(buckets + 1, 0);
-  std::uint64_t position = 0;
-  for (std::uint64_t b = 0; b < buckets; ++b) {
-    bucket_starts[b] = position;
-    for (std::size_t c = 0; c < chunks; ++c) {
-      const std::uint64_t count = chunk_counts[c * buckets + b];
-      chunk_counts[c * buckets + b] = position;
-      position += count;
-    }
-  }
-  bucket_starts[buckets] = position;
+  const std::vector<std::uint64_t> bucket_starts = common::bucket_run_starts(chunk_counts, chunks, buckets);
   std::vector<std::uint64_t> entries(total);
   common::parallel_for_chunks(m, kEdgeChunk, [&](std::size_t c, std::size_t first, std::size_t last) {
     std::uint64_t* cursor = chunk_counts.data() + c * buckets;

@@ -67,17 +67,8 @@ SocialGraphCsr social_graph_edges_to_csr(std::span<const std::int64_t> srcs, std
       ++count[d >> block_bits];
     }
   });
-  std::vector<std::uint64_t> block_start(blocks + 1, 0);
-  std::uint64_t total = 0;
-  for (std::uint64_t b = 0; b < blocks; ++b) {
-    block_start[b] = total;
-    for (std::size_t c = 0; c < chunks; ++c) {
-      const std::uint64_t here = counts[c * blocks + b];
-      counts[c * blocks + b] = total;
-      total += here;
-    }
-  }
-  block_start[blocks] = total;
+  const std::vector<std::uint64_t> block_start = common::bucket_run_starts(counts, chunks, blocks);
+  const std::uint64_t total = block_start[blocks];
   common::ensure_allocatable(total, sizeof(std::uint64_t) + sizeof(std::uint32_t) + sizeof(std::int64_t),
                              "the neighbour lists");
   std::vector<std::uint64_t> other(total, 0);
