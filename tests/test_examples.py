@@ -43,11 +43,26 @@ def test_example_runs(script):
     assert "Traceback" not in done.stderr and "Warning" not in done.stderr, done.stderr
 
 
-def test_readme_quick_start_runs_and_labels_line_up(tmp_path):
+# pandas keeps an Arrow-backed `str` column in chunks after `pd.concat` (as after
+# `pd.read_csv` of a large file); the block's own frame is merged into one chunk
+# by `sample`, so the same steps are also run on the frame cut and concatenated again.
+CHUNKED_FRAME = """
+df = pd.concat([df.iloc[: len(df) // 3], df.iloc[len(df) // 3:]], ignore_index=True)
+assert isinstance(pa.array(df["user"]), pa.ChunkedArray), "the user column is chunked"
+"""
+
+
+@pytest.mark.parametrize("frame", ["as_given", "chunked_by_concat"])
+def test_readme_quick_start_runs_and_labels_line_up(tmp_path, frame):
     # The block prints per-user radii of gyration next to the user labels; a
     # plain numpy rendering of the same measure per label must agree with it.
+    block = quick_start_block("python")
+    if frame == "chunked_by_concat":
+        made = re.search(r"^df = pd\.concat\(parts\).*$", block, re.M)
+        assert made, "the quick start builds its frame with pd.concat"
+        block = block[:made.end()] + "\n" + CHUNKED_FRAME + block[made.end():]
     script = tmp_path / "quick_start.py"
-    script.write_text(quick_start_block("python") + """
+    script.write_text(block + """
 def oracle(g):
     la, ln = np.radians(g.lat.to_numpy()), np.radians(g.lng.to_numpy())
     cla, cln = la.mean(), ln.mean()
