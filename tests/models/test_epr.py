@@ -2,10 +2,13 @@
 pure-Python rendering in tests/models/oracle.py, the errors, the edge cases
 and the model's behaviour."""
 
+import re
+
 import numpy as np
 import pyarrow as pa
 import pytest
 
+from tests.conftest import run_with_address_space_limit
 from tests.models import oracle
 from trekora import _core as core
 
@@ -187,6 +190,43 @@ def test_saturated_wait_ends_the_agent():
     args = epr_args(xmin=1e30, tau=1.0, start_ts=0, end_ts=2**63 - 1, n_agents=3)
     ids, lat, lng, t = core.model_epr_simulate_agents(**args)
     assert ids.tolist() == [1, 2, 3] and t.tolist() == [0, 0, 0]
+
+
+@pytest.mark.parametrize("form", ["numpy", "arrow"])
+def test_records_that_outgrow_the_memory_left_are_a_memory_error(form):
+    # Waits of about 20 minutes over 2**62 s: the agent's records would grow
+    # until the memory runs out. Under a limit of 384 MB more than the
+    # interpreter holds, the growth is refused as an allocation that counts
+    # the records asked for.
+    got = run_with_address_space_limit(
+        "import os; os.environ['TREKORA_NUM_THREADS'] = '1'\n"
+        f"cols = [np.array(c) for c in ({LAT}, {LNG}, {REL})]\n"
+        f"fn = core.model_epr_simulate_agents\n"
+        + ("cols = [pa.array(c) for c in cols]; fn = core.model_epr_simulate_agents_arrow\n" if form == "arrow" else "")
+        + f"limit_address_space({384 * 2**20})\n"
+        "print(outcome(lambda: fn(*cols, 0.6, 0.21, 0.8, 17.0, 1 / 3, 0, 2**62, 'power_law', -2.0, 1.0, 1.0, 1, 7)))",
+        timeout=60,
+    )
+    assert re.match(r"^MemoryError: cannot allocate \d+ bytes for \d+ records of the agents' trajectories$", got), got
+
+
+def test_gravity_rows_beyond_the_memory_left_are_computed_again():
+    # About 140 explorations over a million locations, each from a new
+    # origin: 140 gravity rows of 8 MB, more than a limit of 768 MB above what
+    # the interpreter holds. The cache keeps fewer rows, and the trajectory is
+    # the one the same call draws without a limit.
+    got = run_with_address_space_limit(
+        "n = 10**6; rng = np.random.default_rng(4)\n"
+        "args = (rng.uniform(40, 50, n), rng.uniform(0, 10, n), np.ones(n), 1.0, 0.0, 0.8, 0.01, 1.0, 0, 140 * 3600,"
+        " 'power_law', 0.0, 1.0, 1.0, 1, 3)\n"
+        "free = [c.tolist() for c in core.model_epr_simulate_agents(*args)]\n"
+        f"limit_address_space({768 * 2**20})\n"
+        "limited = []\n"
+        "print(outcome(lambda: limited.extend(c.tolist() for c in core.model_epr_simulate_agents(*args))))\n"
+        "print(len(set(free[1])) > 110, limited == free)",
+        timeout=120,
+    )
+    assert got.split("\n")[:2] == ["done", "True True"], got
 
 
 def test_without_exploration_agents_visit_at_most_two_locations():

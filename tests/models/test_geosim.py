@@ -1,10 +1,13 @@
 """GeoSim: seeded runs against a plain-Python rendering of its rules, the
 refusals, and the behaviour of the model."""
 
+import re
+
 import numpy as np
 import pyarrow as pa
 import pytest
 
+from tests.conftest import run_with_address_space_limit
 from trekora import _core
 from tests.models import social_oracle as oracle
 
@@ -221,6 +224,26 @@ def test_argument_errors():
         fa(*arrow[:3], pa.array(NEIGHBORS, pa.int32()), *scalars)
     with pytest.raises(ValueError, match="^Arrow array for starting_locs must not contain nulls$"):
         fa(*arrow, *scalars, starting_locs=pa.array([1, None], pa.int64()))
+
+
+@pytest.mark.parametrize("form", ["numpy", "arrow"])
+@pytest.mark.parametrize("window", [6 * 3600, 2**62], ids=["records", "moves not yet visible"])
+def test_records_that_outgrow_the_memory_left_are_a_memory_error(window, form):
+    # Waits of about 20 minutes over 2**62 s: the records, or the moves held
+    # back by a window as long as the span, would grow until the memory runs
+    # out. Under a limit of 384 MB more than the interpreter holds, the growth
+    # is refused as an allocation that counts the records asked for.
+    got = run_with_address_space_limit(
+        "import os; os.environ['TREKORA_NUM_THREADS'] = '1'\n"
+        f"cols = [np.array({LAT}), np.array({LNG}), np.array([0, 0]), np.array([], np.int64)]\n"
+        "fn = core.model_geosim_simulate_agents\n"
+        + ("cols = [pa.array(c) for c in cols]; fn = core.model_geosim_simulate_agents_arrow\n"
+           if form == "arrow" else "")
+        + f"limit_address_space({384 * 2**20})\n"
+        f"print(outcome(lambda: fn(*cols, 0.6, 0.21, 0.5, 0.8, 17.0, 1 / 3, 0, 2**62, {window}, 4 * 3600, 1, 7)))",
+        timeout=60,
+    )
+    assert re.match(r"^MemoryError: cannot allocate \d+ bytes for \d+ records of the agents' trajectories$", got), got
 
 
 def test_visit_counts_beyond_memory_are_a_memory_error():

@@ -2,11 +2,13 @@
 refusals, and the behaviour of the model."""
 
 import math
+import re
 
 import numpy as np
 import pyarrow as pa
 import pytest
 
+from tests.conftest import run_with_address_space_limit
 from trekora import _core
 from tests.models import social_oracle as oracle
 
@@ -286,6 +288,27 @@ def test_argument_errors():
         fa(*arrow[:3], pa.array([], pa.float32()), *arrow[4:], *scalars)
     with pytest.raises(ValueError, match="^Arrow array for diary_ends must not contain nulls$"):
         fa(*arrow[:9], pa.array([1, None, 3, 4], pa.int64()), *scalars)
+
+
+@pytest.mark.parametrize("window", [HOUR, 2**62], ids=["records", "moves of one window"])
+def test_diaries_read_many_times_over_the_memory_left_are_a_memory_error(window):
+    # 2,000 agents whose ranges all cover one diary of 200,000 entries: 4 x
+    # 10^8 records from a few megabytes of input. Under a limit of 384 MB
+    # more than the interpreter holds, the growth is refused as an allocation
+    # that counts the records asked for.
+    got = run_with_address_space_limit(
+        "import os; os.environ['TREKORA_NUM_THREADS'] = '1'\n"
+        "n, agents, entries = 10, 2000, 200_000\n"
+        "locs = np.ones(entries, np.int32); locs[::3] = 0\n"
+        "args = (np.linspace(45, 46, n), np.linspace(9, 10, n), np.ones(n), np.zeros(0),"
+        " np.zeros(agents + 1, np.int64), np.zeros(0, np.int64), np.arange(entries, dtype=np.int64) * 60, locs,"
+        " np.zeros(agents, np.int64),"
+        f" np.full(agents, entries, np.int64), 0.6, 0.21, 0.2, 0, 2**62, {window}, 3600, agents, 1)\n"
+        f"limit_address_space({384 * 2**20})\n"
+        "print(outcome(lambda: core.model_sts_epr_simulate_agents(*args)))",
+        timeout=60,
+    )
+    assert re.match(r"^MemoryError: cannot allocate \d+ bytes for \d+ records of the agents' trajectories$", got), got
 
 
 def test_visit_counts_beyond_memory_are_a_memory_error():

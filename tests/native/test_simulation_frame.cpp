@@ -198,6 +198,28 @@ void row_cache_under_load() {
   check(threw && (*retried)[0] == 1.0, "a failed computation leaves nothing cached");
 }
 
+void smaller_row_caches() {
+  // A cache cut down for want of memory holds no more than it was given, and
+  // one without room still hands every caller its row, computed once for
+  // the threads that miss it together.
+  for (const std::size_t capacity : {std::size_t{0}, std::size_t{5}, std::size_t{48}}) {
+    GravityRowCache cache(capacity);
+    std::atomic<int> computations{0};
+    trekora::common::parallel_for(4000, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::uint64_t key = i % 200;
+        GravityRow row = cache.get(key, [&] {
+          computations.fetch_add(1);
+          return std::vector<double>(2, static_cast<double>(key));
+        });
+        if ((*row)[1] != static_cast<double>(key)) computations.fetch_add(1000000);
+      }
+    });
+    check(cache.size() <= capacity, "a smaller cache holds at most its capacity");
+    check(computations.load() >= 200 && computations.load() <= 4000, "every caller gets the row of its key");
+  }
+}
+
 void rows_wanted_by_many_agents_at_once() {
   // Rows long enough to be computed on the pool, wanted at once by many pool
   // tasks: a thread computing a row must not take up an agent that waits for
@@ -261,6 +283,7 @@ int main() {
   decision_cases();
   gravity_rows();
   row_cache_under_load();
+  smaller_row_caches();
   rows_wanted_by_many_agents_at_once();
   coordinate_lengths();
   return finish();

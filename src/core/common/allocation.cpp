@@ -176,14 +176,14 @@ std::uint64_t cgroup_headroom() {
   return least;
 }
 
+}  // namespace
+
 // What this process can still be given, read now: the least of the address
 // space left under RLIMIT_AS, the room left in its cgroups and the memory
 // available on the machine.
 std::uint64_t obtainable_bytes() {
   return std::min({address_space_headroom(), cgroup_headroom(), available_memory()});
 }
-
-}  // namespace
 
 std::string allocation_failure_text(std::uint64_t bytes, const char* what) {
   return "cannot allocate " + std::to_string(bytes) + " bytes for " + what;

@@ -30,6 +30,11 @@ class AllocationFailure : public std::bad_alloc {
 // buffer in the message ("cannot allocate 17179869184 bytes for <what>").
 void ensure_allocatable(std::uint64_t count, std::uint64_t element_bytes, const char* what = "a result");
 
+// What the process can be given now, the bound ensure_allocatable checks
+// against: for memory that only speeds a call up and can be held in any
+// amount, such as a cache.
+std::uint64_t obtainable_bytes();
+
 // The text of a failed request, for code that catches a plain std::bad_alloc.
 std::string allocation_failure_text(std::uint64_t bytes, const char* what);
 

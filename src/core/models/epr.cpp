@@ -19,6 +19,7 @@ struct EprRun {
   TruncatedPowerLaw waits;  // xmin, alpha = beta + 1, lambda = 1 / tau
   ExplorationOdds odds;
   std::size_t initial_capacity;
+  RecordGrowth& growth;  // of every agent's records together
 };
 
 // A clock that stops advancing: one agent met this many waits in a row
@@ -75,6 +76,7 @@ AgentTrajectory simulate_epr_agent(const EprRun& run, std::uint64_t agent, Visit
     } else {
       next = choose_return_location(generator, history, current).value_or(current);
     }
+    run.growth.make_room(records);
     records.push(id, lat[next], lng[next], t);
     record_visit(history, next);
     current = next;
@@ -125,12 +127,14 @@ common::Result<AgentTrajectory> simulate_epr_agents(const EprInputs& in) {
 
   const GravityContext context(in.latitudes, in.longitudes, in.relevances, in.deterrence_type, in.deterrence_arg,
                                in.origin_exp, in.destination_exp);
+  RecordGrowth growth;
   const EprRun run{.inputs = in,
                    .context = context,
                    .seed = call_seed(in.seed),
                    .waits = TruncatedPowerLaw(in.xmin, in.beta + 1.0, 1.0 / in.tau),
                    .odds = ExplorationOdds(in.rho, in.gamma, n),
-                   .initial_capacity = initial_capacity(in)};
+                   .initial_capacity = initial_capacity(in),
+                   .growth = growth};
   common::ensure_allocatable(in.n_agents, sizeof(AgentTrajectory) + 2 * sizeof(std::int64_t) + 2 * sizeof(double),
                              "the agents' trajectories");
   std::vector<AgentTrajectory> agents(static_cast<std::size_t>(in.n_agents));

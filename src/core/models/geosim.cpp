@@ -34,13 +34,17 @@ using EventQueue = std::priority_queue<Event, std::vector<Event>, ComesLater>;
 // and every commit takes a prefix.
 class PendingMoves {
  public:
-  void push(const PendingMove& move) { moves_.push_back(move); }
+  void push(const PendingMove& move, RecordGrowth& growth) {
+    growth.make_room(moves_);
+    moves_.push_back(move);
+  }
 
   void commit_up_to(std::int64_t cutoff, std::span<SocialAgentState> states, std::span<const double> latitudes,
-                    std::span<const double> longitudes, AgentTrajectory& out) {
+                    std::span<const double> longitudes, AgentTrajectory& out, RecordGrowth& growth) {
     std::size_t end = head_;
     while (end < moves_.size() && moves_[end].time <= cutoff) ++end;
     if (end == head_) return;
+    growth.make_room(out, end - head_);
     commit_moves(std::span<PendingMove>(moves_).subspan(head_, end - head_), states, latitudes, longitudes, out);
     head_ = end;
     if (head_ == moves_.size()) {
@@ -113,8 +117,8 @@ class GeoSimRun {
       const Event event = queue.top();
       queue.pop();
       pending.commit_up_to(saturating_sub(event.time, in_.indipendency_window_s), states_, in_.latitudes,
-                           in_.longitudes, out);
-      pending.push({event.time, event.agent, decide(event.agent, event.time)});
+                           in_.longitudes, out, growth_);
+      pending.push({event.time, event.agent, decide(event.agent, event.time)}, growth_);
       const std::int64_t wait = waits_.seconds(generators_[event.agent]);
       std::uint32_t& zero_waits = zero_waits_[event.agent];
       zero_waits = wait == 0 ? zero_waits + 1 : 0;
@@ -123,7 +127,8 @@ class GeoSimRun {
       states_[event.agent].next_time = next;
       if (next < in_.end_ts) queue.push({next, event.agent});
     }
-    pending.commit_up_to(std::numeric_limits<std::int64_t>::max(), states_, in_.latitudes, in_.longitudes, out);
+    pending.commit_up_to(std::numeric_limits<std::int64_t>::max(), states_, in_.latitudes, in_.longitudes, out,
+                         growth_);
     return out;
   }
 
@@ -160,6 +165,7 @@ class GeoSimRun {
   ChoiceScratch scratch_;
   WaitingTimes waits_;
   ExplorationOdds odds_;
+  RecordGrowth growth_;  // of the records and of the moves not yet visible
 };
 
 // The inputs' refusals, in the order they are checked.

@@ -19,8 +19,27 @@ namespace {
 // Shards cut the lock contention of many agents asking at once; each keeps
 // its share of the capacity in least-recently-used order.
 constexpr std::size_t kShardCount = 16;
-constexpr std::size_t kShardCapacity = GravityRowCache::kCapacity / kShardCount;
-static_assert(kShardCapacity * kShardCount <= GravityRowCache::kCapacity);
+
+// A full cache of rows up to this size is taken without reading what the
+// process can have.
+constexpr std::uint64_t kCacheWithoutAsking = std::uint64_t{64} << 20;
+
+// Rows of n values the cache may hold: all it is made for, unless they would
+// take more than half of what the process can have now (the rest is left to
+// the rows in use and the agents' records). A smaller cache only computes
+// rows again: no draw changes.
+std::size_t row_cache_capacity(std::size_t n) {
+  constexpr std::size_t kFull = GravityRowCache::kCapacity;
+  const std::uint64_t row_bytes = std::uint64_t{n} * sizeof(double);
+  if (row_bytes == 0 || row_bytes * kFull <= kCacheWithoutAsking) return kFull;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(kFull, common::obtainable_bytes() / 2 / row_bytes));
+}
+
+// Records' growth is put to the guard every time the columns of a call have
+// grown by this much together, and whenever one column alone asks for a
+// quarter of it (smaller requests the guard passes without reading limits).
+constexpr std::uint64_t kRecordCheckStep = std::uint64_t{256} << 20;
+constexpr std::uint64_t kRecordCheckFrom = kRecordCheckStep / 4;
 
 // Weights of a row computed by one pool task: a few tens of microseconds of
 // transcendental calls, far above the cost of handing out a task.
@@ -44,7 +63,8 @@ struct GravityRowCache::Shard {
   std::list<std::uint64_t> recency;  // computed rows, most recently used first
 };
 
-GravityRowCache::GravityRowCache() : shards_(new Shard[kShardCount]) {}
+GravityRowCache::GravityRowCache(std::size_t capacity)
+    : shards_(new Shard[kShardCount]), shard_capacity_(std::min(capacity, kCapacity) / kShardCount) {}
 GravityRowCache::~GravityRowCache() = default;
 
 GravityRowCache::Shard& GravityRowCache::shard_of(std::uint64_t origin) const {
@@ -84,7 +104,7 @@ void GravityRowCache::publish(std::uint64_t origin, GravityRow row) {
     entry.row = row;
     shard.recency.push_front(origin);
     entry.position = shard.recency.begin();
-    while (shard.recency.size() > kShardCapacity) {
+    while (shard.recency.size() > shard_capacity_) {
       shard.entries.erase(shard.recency.back());
       shard.recency.pop_back();
     }
@@ -121,7 +141,8 @@ GravityContext::GravityContext(std::span<const double> latitudes, std::span<cons
     : latitudes_(latitudes),
       longitudes_(longitudes),
       exponential_(deterrence_type == "exponential"),
-      deterrence_arg_(deterrence_arg) {
+      deterrence_arg_(deterrence_arg),
+      cache_(row_cache_capacity(latitudes.size())) {
   const std::size_t n = latitudes.size();
   destination_weights_.resize(n);
   origin_weights_.resize(n);
@@ -136,6 +157,7 @@ GravityContext::GravityContext(std::span<const double> latitudes, std::span<cons
 std::vector<double> GravityContext::probability_row(std::uint64_t origin) const {
   const std::size_t n = size();
   const auto i = static_cast<std::size_t>(origin);
+  common::ensure_allocatable(n, sizeof(double), "a gravity row");
   std::vector<double> row(n);
   const double lat_i = latitudes_[i];
   const double lng_i = longitudes_[i];
@@ -318,6 +340,23 @@ AgentTrajectory AgentTrajectory::sized(std::size_t records) {
   columns.longitude.resize(records);
   columns.timestamp.resize(records);
   return columns;
+}
+
+std::size_t RecordGrowth::grown_capacity(std::size_t capacity, std::size_t size, std::size_t more,
+                                         std::size_t record_bytes) {
+  const std::size_t wanted = std::max({std::size_t{2} * capacity, size + more, std::size_t{16}});
+  const std::uint64_t growth = std::uint64_t{wanted - capacity} * record_bytes;
+  const std::uint64_t before = reserved_bytes_.fetch_add(growth, std::memory_order_relaxed);
+  const bool stepped = (before + growth) / kRecordCheckStep != before / kRecordCheckStep;
+  if (stepped || std::uint64_t{wanted} * record_bytes >= kRecordCheckFrom) {
+    // The new columns while the old still stand; at a step never less than
+    // the step, so that many small agents are asked for together.
+    const std::uint64_t records =
+        stepped ? std::max<std::uint64_t>(wanted, kRecordCheckStep / record_bytes) : std::uint64_t{wanted};
+    const std::string what = std::to_string(records) + " records of the agents' trajectories";
+    common::ensure_allocatable(records, record_bytes, what.c_str());
+  }
+  return wanted;
 }
 
 AgentTrajectory join_trajectories(std::vector<AgentTrajectory>&& agents) {

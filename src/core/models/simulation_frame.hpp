@@ -27,10 +27,11 @@
 // f = exp(-d * arg) for "exponential", d^arg otherwise, d the great-circle
 // distance in km, dest/orig the relevances raised to their exponents; a row
 // without weight is uniform (1/n everywhere). A row costs O(n) transcendental
-// calls, so the context keeps up to 2000 rows in a concurrent cache shared by
-// the agents of one call: a missed origin is computed once (threads missing
-// it meanwhile wait for that computation), and a row handed out is a shared
-// immutable vector that stays valid after the cache evicts it.
+// calls, so the context keeps up to 2000 rows (fewer when they would crowd
+// the memory left) in a concurrent cache shared by the agents of one call: a
+// missed origin is computed once (threads missing it meanwhile wait for that
+// computation), and a row handed out is a shared immutable vector that stays
+// valid after the cache evicts it.
 #pragma once
 
 #include "core/common/cancellation.hpp"
@@ -39,6 +40,7 @@
 #include "core/common/rng.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -65,7 +67,9 @@ class GravityRowCache {
  public:
   static constexpr std::size_t kCapacity = 2000;
 
-  GravityRowCache();
+  // At most `capacity` rows (at most kCapacity); with fewer than one row per
+  // shard a row is shared only by the threads that miss it at once.
+  explicit GravityRowCache(std::size_t capacity = kCapacity);
   ~GravityRowCache();
   GravityRowCache(const GravityRowCache&) = delete;
   GravityRowCache& operator=(const GravityRowCache&) = delete;
@@ -91,6 +95,7 @@ class GravityRowCache {
   void abandon(std::uint64_t origin, std::exception_ptr failure);
 
   std::unique_ptr<Shard[]> shards_;
+  std::size_t shard_capacity_;
 };
 
 // The per-call gravity context: coordinates (borrowed), the weights, the
@@ -280,6 +285,37 @@ struct AgentTrajectory {
 // The agents' records concatenated in agent order, allocated once at the
 // total size (MemoryError text when it cannot be).
 AgentTrajectory join_trajectories(std::vector<AgentTrajectory>&& agents);
+
+// The growth of records whose number only the run tells: a span of
+// centuries holds as many waits as it likes. One per call, shared by its
+// agents. Columns grow by doubling; the guard is asked for a growth first
+// when it is large on its own, and each time the agents together have taken
+// another 256 MB, so that a run the memory cannot hold fails as an
+// allocation that says how many records were asked for, instead of filling
+// the machine. Only growth steps pay for it, never a record.
+class RecordGrowth {
+ public:
+  // Room in `records` for `more` records past its size.
+  void make_room(AgentTrajectory& records, std::size_t more = 1) {
+    if (records.agent_id.capacity() - records.size() >= more) return;
+    const std::size_t capacity = grown_capacity(records.agent_id.capacity(), records.size(), more,
+                                                2 * sizeof(std::int64_t) + 2 * sizeof(double));
+    records.reserve(capacity);
+  }
+  // The same for a vector of records not yet written (moves decided but not
+  // yet visible).
+  template <class T>
+  void make_room(std::vector<T>& items, std::size_t more = 1) {
+    if (items.capacity() - items.size() >= more) return;
+    items.reserve(grown_capacity(items.capacity(), items.size(), more, sizeof(T)));
+  }
+
+ private:
+  // The capacity to grow to, asked of the guard when it is due.
+  std::size_t grown_capacity(std::size_t capacity, std::size_t size, std::size_t more, std::size_t record_bytes);
+
+  std::atomic<std::uint64_t> reserved_bytes_{0};  // growth of every column of the call
+};
 
 // ------------------------------------------------------------- the driver --
 

@@ -83,6 +83,7 @@ class StsEprRun {
       const std::int64_t w_end = std::min(in_.end_ts, saturating_add(w0, window));
       find_active_agents(w_end, active);
       decide_window(active, w_end, moves);
+      growth_.make_room(out, moves.size());
       commit_moves(moves, states_, in_.latitudes, in_.longitudes, out);
       if (w_end >= in_.end_ts) return;
       w0 = w_end;
@@ -170,6 +171,7 @@ class StsEprRun {
       const std::int64_t t = in_.diary_timestamps[p];
       if (t >= w_end) return;
       const std::size_t location = in_.diary_abs_locs[p] == 0 ? states_[agent].home : decide(agent, t, scratch);
+      growth_.make_room(pending);
       pending.push_back({t, agent, location});
       ++cursor;
     }
@@ -256,6 +258,8 @@ class StsEprRun {
   std::vector<std::uint64_t> cursors_;  // diary entries used, after the first
   EdgeSimilarityCache cache_;
   ChoiceScratch scratch_;             // of windows decided on the calling thread
+  // Overlapping diary ranges let agents read one diary many times over.
+  RecordGrowth growth_;
 };
 
 std::string decimal_text(unsigned __int128 value) {
