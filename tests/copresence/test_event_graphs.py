@@ -1,9 +1,12 @@
 """Daily co-location event graphs against a brute-force rendering, the worked
 cases, the messages and the bounds on hostile input."""
+import re
+
 import numpy as np
 import pyarrow as pa
 import pytest
 
+from tests.conftest import run_with_address_space_limit
 from trekora import _core
 
 from .oracles import DAY, as_lists, event_graphs_oracle, windows_of
@@ -159,6 +162,48 @@ def test_pieces_beyond_memory_are_a_memory_error():
     with pytest.raises(MemoryError, match=r"^cannot allocate \d+ bytes for stay pieces$"):
         _core.recast_event_graphs(u32(np.arange(n)), u32(np.zeros(n)), i64(np.zeros(n, np.int64)),
                                   i64(np.full(n, 65536 * DAY)), 1)
+
+
+CROWD_CODE = """
+k, places, step, length = {k}, {places}, {step}, {length}
+users = pa.array(np.arange(k, dtype=np.uint32))
+locations = pa.array(np.arange(k, dtype=np.uint32) % places)
+starts = pa.array(np.arange(k, dtype=np.int64) * step)
+ends = pa.array(np.arange(k, dtype=np.int64) * step + length)
+limit_address_space(512 << 20)
+print(outcome(lambda: core.recast_event_graphs(users, locations, starts, ends, 1)))
+print(outcome(lambda: core.recast_classify(k, users, locations, starts, ends, 1, 0.05, 2, 1)))
+print(outcome(lambda: core.recast_validate(k, users, locations, starts, ends, 1, 0.05, 2, 1)))
+"""
+
+
+def crowd_pairs(k, places):
+    return sum(n * (n - 1) // 2 for n in (len(range(p, k, places)) for p in range(places)))
+
+
+# k users on one day spread round-robin over `places`, user i staying `length`
+# ms from i x `step`; 512 MiB of address space is left for the call.
+@pytest.mark.parametrize(
+    "k, places, step, length, refused",
+    [
+        # Everyone together for an hour: 2 x 10^8 pairs.
+        (20_000, 1, 0, H, True),
+        # Four places of 8,000 users: each place's pairs would fit, the window's do not.
+        (32_000, 4, 0, H, True),
+        # As many users one after another: no pair, nothing to refuse.
+        (20_000, 1, 1000, 1000, False),
+    ],
+)
+def test_a_window_too_crowded_to_hold_is_refused_naming_its_pairs(k, places, step, length, refused):
+    got = run_with_address_space_limit(CROWD_CODE.format(k=k, places=places, step=step, length=length), timeout=60)
+    lines = got.splitlines()
+    assert len(lines) == 3, got
+    if refused:
+        pairs = crowd_pairs(k, places)
+        message = rf"MemoryError: cannot allocate \d+ bytes for {pairs} contact pairs of one daily window"
+        assert all(re.fullmatch(message, line) for line in lines), got
+    else:
+        assert lines == ["done"] * 3
 
 
 def test_numpy_columns_are_imported_through_the_buffer_protocol():

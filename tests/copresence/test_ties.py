@@ -5,6 +5,7 @@ two functions, pool-size independence, the profile lines and the messages."""
 import math
 from collections import Counter
 import os
+import re
 import subprocess
 import sys
 
@@ -13,6 +14,7 @@ import numpy as np
 import pyarrow as pa
 import pytest
 
+from tests.conftest import run_with_address_space_limit
 from trekora import _core
 
 from .oracles import DAY, Xoshiro256pp, degrees_of_pairs, event_graphs_oracle, expected_degree_oracle, window_seed
@@ -225,6 +227,34 @@ def test_many_replicas_on_a_tiny_input_finish():
     args = (3, u32([0, 1, 2]), u32([4, 4, 4]), i64([0, 0, 0]), i64([HOUR] * 3), 1000, 0.05, 100_000, 1)
     classified = _core.recast_classify(*args)
     assert classified[7] == 1 and len(column(classified[0])) == 3
+
+
+REPLICAS_CODE = """
+# Users 0, 1 and 2 meet on days 0 and 2: three windows, ties to draw for.
+stays = (pa.array([0, 1, 2, 0, 1], pa.uint32()), pa.array([4] * 5, pa.uint32()),
+         pa.array([0, 0, 0, 2 * 86400000, 2 * 86400000]), pa.array([3600000] * 3 + [2 * 86400000 + 3600000] * 2))
+limit_address_space(1 << 30)
+for function in (core.recast_classify, core.recast_validate):
+    print(outcome(lambda: function(3, *stays, 1000, 0.05, {replicas}, 1)))
+"""
+
+
+# With 1 GiB of address space left, both functions refuse at once, alike.
+@pytest.mark.parametrize(
+    "replicas, message",
+    [
+        # One graph per replica would fit; one per replica and window does not.
+        (2 * 10**7, r"cannot allocate \d+ bytes for the replica graphs"),
+        (2**40, r"cannot allocate \d+ bytes for the replica graphs"),
+        (2**64 - 1,
+         r"cannot allocate 18446744073709551615 x 3 elements for the replica graphs \(more than 2\^64 elements\)"),
+    ],
+)
+def test_replica_counts_beyond_memory_are_refused_at_once(replicas, message):
+    got = run_with_address_space_limit(REPLICAS_CODE.format(replicas=replicas), timeout=60)
+    classified, validated = got.splitlines()
+    assert re.fullmatch("MemoryError: " + message, classified), got
+    assert classified == validated
 
 
 PROFILE_CODE = """

@@ -48,6 +48,9 @@ ENDLESS_CALLS = {
     "geosim_events": "core.model_geosim_simulate_agents(rng.uniform(44, 46, 100), rng.uniform(7, 9, 100), np.arange(2001, dtype=np.int64), np.arange(2000, dtype=np.int64)[::-1].copy(), 0.6, 0.21, 0.3, 0.8, 17.0, 1.0, 0, 100 * 365 * 86400, 3600, 3600, 2000, master_seed=1)",
     # Lock kept, windows on the worker pool: three million one-second windows.
     "sts_epr_windows": "core.model_sts_epr_simulate_agents(rng.uniform(44, 46, 100), rng.uniform(7, 9, 100), rng.uniform(0, 1, 100), np.empty(0), np.zeros(101, dtype=np.int64), np.empty(0, dtype=np.int64), np.arange(3 * 10**6, dtype=np.int64), np.ones(3 * 10**6, dtype=np.int32), np.zeros(100, dtype=np.int64), np.full(100, 3 * 10**6, dtype=np.int64), 0.6, 0.21, 0.0, 0, 2**62, 1, 3600, 100, master_seed=1)",
+    # Lock released, replica threads on private pools: 10**7 replicas of a
+    # three-user meeting, minutes of draws.
+    "recast_classify_many_replicas": "core.recast_classify(3, pa.array([0, 1, 2], pa.uint32()), pa.array([4, 4, 4], pa.uint32()), pa.array([0, 0, 0]), pa.array([3600000] * 3), 1000, 0.05, 10**7, 1)",
 }
 
 

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -99,12 +101,13 @@ struct SweepScratch {
 // without a heap or a map.
 inline constexpr std::ptrdiff_t kPairwiseGroup = 24;
 
-// The sweep, over pieces already sorted by (start, end, user). Appends the
-// group's pairs, sorted and distinct.
-template <class It>
-void sweep_group(It first, It last, std::int64_t min_contact_ms, SweepScratch& scratch, std::vector<PairKey>& out) {
-  if (last - first < 2) return;
-  const std::size_t out_begin = out.size();
+// The sweep, over pieces already sorted by (start, end, user): link(u, v)
+// for every pair a small group's direct comparison finds, and, in a larger
+// group, link_active(u, active) when piece u enters, `active` mapping every
+// user then active (u among them, possibly) to its number of active pieces.
+template <class It, class Link, class LinkActive>
+void sweep_links(It first, It last, std::int64_t min_contact_ms, SweepScratch& scratch, Link&& link,
+                 LinkActive&& link_active) {
   if (last - first <= kPairwiseGroup) {
     for (It a = first; a != last; ++a) {
       // Later pieces start no earlier than a, so their overlap with a is at
@@ -113,36 +116,69 @@ void sweep_group(It first, It last, std::int64_t min_contact_ms, SweepScratch& s
       const std::int64_t latest_start = end_of(*a) - min_contact_ms;
       for (It b = a + 1; b != last && start_of(*b) <= latest_start; ++b) {
         if (user_of(*b) != user_of(*a) && std::min(end_of(*a), end_of(*b)) - start_of(*b) >= min_contact_ms) {
-          out.push_back(pair_key(user_of(*a), user_of(*b)));
+          link(user_of(*a), user_of(*b));
         }
       }
     }
-  } else {
-    auto& heap = scratch.heap;
-    auto& active = scratch.active;
-    heap.clear();
-    active.clear();
-    for (It it = first; it != last; ++it) {
-      const std::int64_t threshold = saturating_add(start_of(*it), min_contact_ms);
-      while (!heap.empty() && heap.front().first < threshold) {
-        std::pop_heap(heap.begin(), heap.end(), std::greater<>());
-        const std::uint32_t leaving = heap.back().second;
-        heap.pop_back();
-        const auto found = active.find(leaving);
-        if (--found->second == 0) active.erase(found);
-      }
-      const std::uint32_t u = user_of(*it);
-      for (const auto& [v, count] : active) {
-        if (v != u) out.push_back(pair_key(u, v));
-      }
-      ++active[u];
-      heap.emplace_back(end_of(*it), u);
-      std::push_heap(heap.begin(), heap.end(), std::greater<>());
-    }
+    return;
   }
+  auto& heap = scratch.heap;
+  auto& active = scratch.active;
+  heap.clear();
+  active.clear();
+  for (It it = first; it != last; ++it) {
+    const std::int64_t threshold = saturating_add(start_of(*it), min_contact_ms);
+    while (!heap.empty() && heap.front().first < threshold) {
+      std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+      const std::uint32_t leaving = heap.back().second;
+      heap.pop_back();
+      const auto found = active.find(leaving);
+      if (--found->second == 0) active.erase(found);
+    }
+    const std::uint32_t u = user_of(*it);
+    link_active(u, std::as_const(active));
+    ++active[u];
+    heap.emplace_back(end_of(*it), u);
+    std::push_heap(heap.begin(), heap.end(), std::greater<>());
+  }
+}
+
+// Appends the group's pairs, sorted and distinct.
+template <class It>
+void sweep_group(It first, It last, std::int64_t min_contact_ms, SweepScratch& scratch, std::vector<PairKey>& out) {
+  if (last - first < 2) return;
+  const std::size_t out_begin = out.size();
+  sweep_links(
+      first, last, min_contact_ms, scratch,
+      [&](std::uint32_t a, std::uint32_t b) { out.push_back(pair_key(a, b)); },
+      [&](std::uint32_t u, const auto& active) {
+        for (const auto& [v, count] : active) {
+          if (v != u) out.push_back(pair_key(u, v));
+        }
+      });
   const auto begin = out.begin() + static_cast<std::ptrdiff_t>(out_begin);
   std::sort(begin, out.end());
   out.erase(std::unique(begin, out.end()), out.end());
+}
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+// How many pairs sweep_group appends for the group before merging repeats,
+// without storing any: the distinct pairs, unless a user's own pieces meet
+// the same user more than once. A large group costs its heap only.
+template <class It>
+std::uint64_t count_group_links(It first, It last, std::int64_t min_contact_ms, SweepScratch& scratch) {
+  if (last - first < 2) return 0;
+  std::uint64_t count = 0;
+  sweep_links(
+      first, last, min_contact_ms, scratch, [&](std::uint32_t, std::uint32_t) { ++count; },
+      [&](std::uint32_t u, const auto& active) {
+        count = add_saturating(count, active.size() - (active.contains(u) ? 1 : 0));
+      });
+  return count;
 }
 
 }  // namespace
@@ -276,6 +312,27 @@ common::Result<EventGraphSet> build_event_graphs(const StayColumns& stays, std::
       }
       group_starts.push_back(static_cast<std::size_t>(last - first));
       const std::size_t groups = group_starts.size() - 1;
+      // k users who all meet at one place give k (k - 1) / 2 pairs, which
+      // the pieces do not bound. Counted first, so that a window too crowded
+      // to hold is refused before its pairs exist. Building holds them
+      // twice at least (collected, then sorted through a buffer of their
+      // size); asking for one copy leaves room for the repeats a user's own
+      // overlapping pieces add to the count.
+      const std::uint64_t pair_count = common::parallel_reduce(
+          groups, chunk_for(groups, 256), std::uint64_t{0},
+          [&](std::size_t begin, std::size_t end) {
+            SweepScratch scratch;
+            std::uint64_t count = 0;
+            for (std::size_t g = begin; g < end; ++g) {
+              count = add_saturating(count, count_group_links(first + static_cast<std::ptrdiff_t>(group_starts[g]),
+                                                              first + static_cast<std::ptrdiff_t>(group_starts[g + 1]),
+                                                              min_contact_ms, scratch));
+            }
+            return count;
+          },
+          add_saturating);
+      const std::string pairs_text = std::to_string(pair_count) + " contact pairs of one daily window";
+      common::ensure_allocatable(pair_count, sizeof(PairKey), pairs_text.c_str());
       std::vector<PairKey> pairs = common::parallel_collect<PairKey>(
           groups, chunk_for(groups, 256), [&](std::size_t begin, std::size_t end, std::vector<PairKey>& out) {
             SweepScratch scratch;

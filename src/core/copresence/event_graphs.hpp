@@ -35,7 +35,9 @@
 //    own pieces never pair with each other). The sum s + min_contact_ms
 //    saturates at the end of the 64-bit range. A small group (most of them)
 //    compares every two pieces directly instead: the same pairs, without
-//    the heap and the map.
+//    the heap and the map. The sweeps of a window first run once counting
+//    instead of linking, so that a window whose pairs cannot be held (k
+//    users who all meet give k (k - 1) / 2) is refused before any exists.
 // 4. Merge. A pair that meets at several locations on one day is one edge of
 //    that day: each window's pairs are sorted and made unique, which is also
 //    the order the graphs are handed out in.
@@ -89,8 +91,9 @@ struct StayColumns {
 // The daily event graphs of the stays (steps 1 to 4 above). Callers have
 // checked equal lengths, min_contact_ms > 0 and end >= start in every row
 // (graph_checks.hpp). Refuses a span of more than kMaxWindowCount days
-// (ValueError) before allocating by it, and a piece count that cannot be
-// allocated (MemoryError). Runs on the current pool; honours cancellation.
+// (ValueError) before allocating by it, and a piece count or a window's pair
+// count that cannot be allocated (MemoryError). Runs on the current pool;
+// honours cancellation.
 common::Result<EventGraphSet> build_event_graphs(const StayColumns& stays, std::int64_t min_contact_ms);
 
 // The pairs of one (day, location) group, given its pieces sorted by

@@ -326,6 +326,7 @@ common::Result<TieClassification> classify_ties(const StayColumns& stays, const 
   TieColumns ties = aggregate_window_pairs(events);
   aggregate_stage.end(ties.size());
   if (ties.size() == 0) return result;
+  ensure_replica_graphs_fit(parameters.replicas, window_count);
 
   const Stage metadata_stage("sampling_metadata");
   const std::vector<DegreeSequence> sequences = build_window_degree_sequences(events, parameters.node_count);

@@ -22,6 +22,9 @@
 // waiting at once: memory stays bounded whatever R, and the result does not
 // depend on T or on the order in which replicas finish (histogram counts add
 // up; the selected tail value is the same whatever order the values came in).
+// The time does grow with R x W draws, so a replica count is bounded as the
+// validation bounds it (ensure_replica_graphs_fit), once there are ties to
+// draw for.
 //
 // With TREKORA_RECAST_PROFILE present in the environment (any value), each
 // stage writes "recast {stage} seconds={s:.6f} edges={n}" to standard error.

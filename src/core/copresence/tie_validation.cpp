@@ -1,6 +1,5 @@
 #include "core/copresence/tie_validation.hpp"
 
-#include "core/common/allocation.hpp"
 #include "core/common/cancellation.hpp"
 #include "core/common/parallel.hpp"
 #include "core/common/rng.hpp"
@@ -23,7 +22,7 @@ WindowPairs draw_replica_event_graphs(const std::vector<DegreeSequence>& sequenc
                                       std::uint64_t seed) {
   const std::uint64_t windows = sequences.size();
   if (windows == 0) return {};
-  ensure_allocatable_product(replicas, windows, sizeof(std::vector<PairKey>), "the replica graphs");
+  ensure_replica_graphs_fit(replicas, windows);
   WindowPairs draws(replicas * windows);
   common::parallel_for(draws.size(), 1, [&](std::size_t first, std::size_t last) {
     for (std::size_t e = first; e < last; ++e) {

@@ -42,6 +42,10 @@ std::vector<PairKey> window_keys(const EventGraphSet& events, std::uint64_t w) {
   return keys;
 }
 
+void ensure_replica_graphs_fit(std::uint64_t replicas, std::uint64_t window_count) {
+  ensure_allocatable_product(replicas, window_count, sizeof(std::vector<PairKey>), "the replica graphs");
+}
+
 std::vector<DegreeSequence> build_window_degree_sequences(const EventGraphSet& events, std::uint64_t node_count) {
   std::vector<DegreeSequence> sequences(events.window_count());
   common::parallel_for(sequences.size(), 1, [&](std::size_t first, std::size_t last) {

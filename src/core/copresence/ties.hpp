@@ -59,6 +59,13 @@ TieColumns aggregate_window_pairs(const EventGraphSet& windows);
 // The pairs of window w of an event graph set, as sorted keys.
 std::vector<PairKey> window_keys(const EventGraphSet& events, std::uint64_t w);
 
+// Throws common::AllocationFailure ("cannot allocate ... for the replica
+// graphs") unless one graph per replica and window can be held. The
+// validation holds them all; the classification streams them but draws just
+// as many, so it takes the same bound: a replica count the validation
+// refuses at once would otherwise run there for months.
+void ensure_replica_graphs_fit(std::uint64_t replicas, std::uint64_t window_count);
+
 // One degree sequence per window (each pair adding 1 to both ends), in
 // parallel over the windows.
 std::vector<DegreeSequence> build_window_degree_sequences(const EventGraphSet& events, std::uint64_t node_count);
