@@ -36,8 +36,11 @@ def main() -> None:
     agent, a_lat, a_lng, a_ts = (pa.array(column) for column in simulate(lat, lng, relevance, seed=2026))
     print(f"{len(agent)} records of {len(np.unique(agent.to_numpy()))} agents")
 
-    # Rows come grouped by agent and in time order: the presorted layout.
-    _, ends = _core.value_run_boundaries(agent)
+    # Rows come grouped by agent and in time order: the presorted layout. The run
+    # boundaries are None only for a column with nulls or of a non-integer type.
+    runs = _core.value_run_boundaries(agent)
+    assert runs is not None, "agent ids are int64 without nulls"
+    _, ends = runs
     rg, _ = _core.radius_of_gyration_presorted(a_lat, a_lng, ends)
     places = _core.number_of_locations_presorted(a_lat, a_lng, ends)
     waits = _core.waiting_times_presorted_flat(pa.array(a_ts.to_numpy() * 1000), ends)

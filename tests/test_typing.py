@@ -7,6 +7,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -82,3 +83,78 @@ def test_mypy_passes_the_examples_and_catches_mistakes(tmp_path):
                      'variable has type "float"',
                      'Unexpected keyword argument "max_speed" for "FilterConfig"']:
         assert expected in caught, done.stdout + done.stderr
+
+
+# Uses of results, one a line: a line that ends in "# error: ..." must get that error
+# from mypy, every other line none, so the stub is held to both what it refuses and
+# what it lets through.
+RESULT_USES = '''
+import pyarrow as pa
+from trekora import _core
+
+lat, lng, u64 = pa.array([45.0, 45.1]), pa.array([9.0, 9.1]), pa.uint64()
+indices, ends = _core.single_user_indices(2)
+codes, first_rows = _core.factorize_arrow(pa.array(["a", "b"]))
+codes, first_rows, counts = _core.factorize_arrow(pa.array(["a", "b"]))  # error: Need more than 2 values to unpack (3 expected)
+radius, has_rows = _core.radius_of_gyration_indexed(lat, lng, indices, ends)
+users_with_rows = int(has_rows.sum())
+starts, jumps = _core.jump_lengths_indexed(lat, lng, indices, ends)  # error: Too many values to unpack (2 expected, 3 provided)
+users, places, starts_ms, ends_ms = pa.array([0, 1], pa.uint32()), pa.array([0, 0], pa.uint32()), pa.array([0, 0]), pa.array([9, 9])
+*ties, persistence_threshold, overlap_threshold, windows = _core.recast_classify(2, users, places, starts_ms, ends_ms, 1, 0.1, 2, 0)
+handle = _core.RoadNetworkHandle(pa.array([0]), pa.array([1]), pa.array([5]), pa.array([10.0]), lat, lng)
+tails, heads, flows, unrouted = handle.route_edge_flows(pa.array([0]), pa.array([1]), pa.array([1.0]))
+tails, heads, flows = handle.route_edge_flows(pa.array([0]), pa.array([1]), pa.array([1.0]))  # error: Too many values to unpack (3 expected, 4 provided)
+run_starts, run_ends = _core.value_run_boundaries(pa.array([1, 1, 2]))  # error: "None" object is not iterable
+distance_m: int = _core.haversine_km(45.0, 9.0, 45.1, 9.1)  # error: Incompatible types in assignment (expression has type "float", variable has type "int")
+first_jump = _core.jump_lengths_km([45.0, 45.1], [9.0, 9.1])[0] + 1.0
+risks = _core.privacy_assess_risk(lat, lng, pa.array([2], u64), pa.array([0], u64), "location", 1).risks
+'''
+
+
+def test_mypy_checks_results_and_passes_the_quick_start(tmp_path):
+    # The README's quick start is checked as the examples are: it must type-check
+    # against the stub's result types as well as run.
+    pytest.importorskip("mypy")
+    from test_examples import quick_start_block
+
+    uses = tmp_path / "result_uses.py"
+    uses.write_text(RESULT_USES)
+    quick_start = tmp_path / "quick_start.py"
+    quick_start.write_text(quick_start_block("python"))
+    env = dict(os.environ, MYPYPATH=str(ROOT / "python"))
+    done = subprocess.run(
+        [sys.executable, "-m", "mypy", "--cache-dir", str(ROOT / "build" / "mypy-cache"),
+         "--check-untyped-defs", "--disable-error-code=import-untyped", "--no-error-summary",
+         "--hide-error-context", "--no-pretty", str(uses), str(quick_start)],
+        cwd=ROOT, env=env, capture_output=True, text=True, timeout=300, check=False)
+    found: dict[tuple[str, int], list[str]] = {}
+    for line in done.stdout.splitlines():
+        path, number, kind, message = line.split(":", 3)
+        assert kind.strip() == "error", line
+        found.setdefault((pathlib.Path(path).name, int(number)), []).append(message.strip())
+    expected = {("result_uses.py", number): [text.split("# error: ", 1)[1]]
+                for number, text in enumerate(RESULT_USES.splitlines(), 1) if "# error: " in text}
+    found = {key: [message.split("  [")[0] for message in messages] for key, messages in found.items()}
+    assert found == expected, done.stdout + done.stderr
+
+
+@pytest.mark.parametrize("names, table, refusal", [
+    (["haversine_km"], {}, "^haversine_km has no result type in stub_result_types.txt$"),
+    (["haversine_km", "RoadNetworkHandle"], {"haversine_km": "float"},
+     "^RoadNetworkHandle.batch_nearest_nodes has no result type"),
+    (["haversine_km"], {"haversine_km": "float", "haversine_m": "float"},
+     "^stub_result_types.txt lists names the module does not have: haversine_m$"),
+])
+def test_generator_refuses_a_result_type_table_that_does_not_fit_the_module(names, table, refusal):
+    # A new function without a line in the table would otherwise go out typed Any, and a
+    # line left behind by a renamed one would go unnoticed.
+    generator = load_generator()
+    module = types.ModuleType("_core")
+    module.__all__ = names
+    for name in names:
+        setattr(module, name, getattr(_core, name))
+    with pytest.raises(ValueError, match=refusal):
+        generator.render_stub(module, table)
+    module.__all__ = ["haversine_km"]
+    fitting = generator.render_stub(module, {"haversine_km": "float"})
+    assert "def haversine_km(lat1: Any, lon1: Any, lat2: Any, lon2: Any) -> float: ..." in fitting
