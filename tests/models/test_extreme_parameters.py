@@ -13,6 +13,7 @@ from trekora import _core as core
 
 WAITS = "xmin, tau and beta make the truncated power law accept almost no proposal: its draws would not end"
 SAMPLES = "xmin, lambda_ and alpha make the truncated power law accept almost no proposal: its draws would not end"
+OUTFLOWS = "tot_outflows must be below 2^64 to be sampled"
 
 CALLS = """
 LAT, LNG, REL = [45.46, 45.47, 45.50, 45.44], [9.18, 9.20, 9.15, 9.22], [3.0, 1.0, 0.5, 2.0]
@@ -55,6 +56,8 @@ REFUSED = [
     ("core.model_truncated_power_law_samples(1.0, 1e308, 0.1, 3, 1)", SAMPLES),
     ("core.model_truncated_power_law_samples(5e-324, 2.0, 0.1, 3, 1)", SAMPLES),
     ("core.model_truncated_power_law_samples(1.0, 2.0, 5e-324, 3, 1)", SAMPLES),
+    ("sampled([1e308, 3.0, 3.0])", OUTFLOWS),
+    ("sampled([3.0, 3.0, 2.0**64])", OUTFLOWS),
 ]
 
 
@@ -69,6 +72,14 @@ def test_calls_that_draw_nothing_are_not_refused():
         assert [len(c) for c in epr(form, n_agents=0, xmin=5e-324)] == [0, 0, 0, 0]
         assert [len(c) for c in geosim(form, n_agents=0, beta=1e308)] == [0, 0, 0, 0]
     assert core.model_truncated_power_law_samples(1.0, 1e308, 0.1, 0, 1) == []
+    # Origin 0 holds no relevance: its row is 0 / 0 and is passed by without
+    # a draw, whatever its outflow.
+    rel = [0.0, 1.0, 2.0]
+    assert [pa.array(c).to_pylist() for c in sampled([1e308, 3.0, 3.0], rel)] == [
+        pa.array(c).to_pylist() for c in sampled([0.0, 3.0, 3.0], rel)]
+    # A row with a negative weight is refused for it before its outflow.
+    with pytest.raises(ValueError, match="^A weight is invalid in distribution$"):
+        sampled([1e308, 0.0, 0.0], [1.0, -0.5, 3.0])
 
 
 @pytest.mark.parametrize("xmin, alpha, lam", [(1e14, 1e308, 1.0), (1e-4, 2.0, 1.0), (2.0, -0.5, 1e-300)])
