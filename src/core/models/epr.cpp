@@ -127,16 +127,18 @@ common::Result<AgentTrajectory> simulate_epr_agents(const EprInputs& in) {
 
   const GravityContext context(in.latitudes, in.longitudes, in.relevances, in.deterrence_type, in.deterrence_arg,
                                in.origin_exp, in.destination_exp);
+  common::ensure_allocatable(in.n_agents, sizeof(AgentTrajectory) + 2 * sizeof(std::int64_t) + 2 * sizeof(double),
+                             "the agents' trajectories");
+  const TruncatedPowerLaw waits(in.xmin, in.beta + 1.0, 1.0 / in.tau);
+  TREKORA_TRY(check_draws_end(waits, "tau", "beta"));
   RecordGrowth growth;
   const EprRun run{.inputs = in,
                    .context = context,
                    .seed = call_seed(in.seed),
-                   .waits = TruncatedPowerLaw(in.xmin, in.beta + 1.0, 1.0 / in.tau),
+                   .waits = waits,
                    .odds = ExplorationOdds(in.rho, in.gamma, n),
                    .initial_capacity = initial_capacity(in),
                    .growth = growth};
-  common::ensure_allocatable(in.n_agents, sizeof(AgentTrajectory) + 2 * sizeof(std::int64_t) + 2 * sizeof(double),
-                             "the agents' trajectories");
   std::vector<AgentTrajectory> agents(static_cast<std::size_t>(in.n_agents));
   try {
     for_each_agent(

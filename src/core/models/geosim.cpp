@@ -68,6 +68,7 @@ class WaitingTimes {
   WaitingTimes(double xmin, double beta, double tau) : law_(xmin, beta + 1.0, 1.0 / tau) {}
 
   std::int64_t seconds(Xoshiro256pp& generator) const { return hours_to_whole_seconds(law_.draw(generator)); }
+  common::Status check_ends() const { return check_draws_end(law_, "tau", "beta"); }
 
  private:
   TruncatedPowerLaw law_;
@@ -81,12 +82,12 @@ struct StalledClock {};
 
 class GeoSimRun {
  public:
-  GeoSimRun(const GeoSimInputs& inputs, const SocialGraph& graph)
+  GeoSimRun(const GeoSimInputs& inputs, const SocialGraph& graph, const WaitingTimes& waits)
       : in_(inputs),
         graph_(graph),
         n_locations_(inputs.latitudes.size()),
         cache_(graph.neighbors.size(), inputs.start_ts),
-        waits_(inputs.xmin, inputs.beta, inputs.tau),
+        waits_(waits),
         odds_(inputs.rho, inputs.gamma, inputs.latitudes.size()) {}
 
   AgentTrajectory run(std::uint64_t seed) {
@@ -185,7 +186,9 @@ common::Result<AgentTrajectory> simulate_geosim_agents(const GeoSimInputs& in) {
   if (in.n_agents == 0) return AgentTrajectory{};
   common::ensure_allocatable(in.n_agents, in.latitudes.size() * sizeof(std::uint32_t) + sizeof(SocialAgentState),
                              "the agents' visit counts");
-  GeoSimRun run(in, graph);
+  const WaitingTimes waits(in.xmin, in.beta, in.tau);
+  TREKORA_TRY(waits.check_ends());
+  GeoSimRun run(in, graph, waits);
   try {
     return run.run(call_seed(in.master_seed));
   } catch (const StalledClock&) {

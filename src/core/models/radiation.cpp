@@ -15,6 +15,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace trekora::models {
@@ -198,9 +199,17 @@ void RadiationLocations::for_each_entry(std::size_t i, RowScratch& scratch, Sink
   }
 }
 
+// T clamped below at 0 and truncated toward zero; nullopt when that count
+// does not fit in 64 bits.
+std::optional<std::uint64_t> draw_count(double tot_outflow) {
+  if (!(tot_outflow > 0.0)) return 0;
+  if (tot_outflow >= 0x1.0p64) return std::nullopt;
+  return static_cast<std::uint64_t>(tot_outflow);
+}
+
 // Draws the counts of one row (m entries, probabilities p) into `counts`
-// (m zeros), with `draws` draws from `generator`.
-common::Status draw_row(std::span<const double> p, std::uint64_t draws, common::Xoshiro256pp& generator,
+// (m zeros), with as many draws from `generator` as `tot_outflow` asks for.
+common::Status draw_row(std::span<const double> p, double tot_outflow, common::Xoshiro256pp& generator,
                         std::vector<double>& cumulative, std::vector<std::uint32_t>& guide_scratch,
                         std::span<std::uint64_t> counts) {
   const std::size_t m = p.size();
@@ -222,6 +231,11 @@ common::Status draw_row(std::span<const double> p, std::uint64_t draws, common::
     if (k + 1 < m) cumulative.push_back(running);
     total = running;
   }
+  // Only a row that is drawn from is refused for its outflow: the count
+  // would saturate, and the draws not end.
+  const std::optional<std::uint64_t> count = draw_count(tot_outflow);
+  if (!count) return common::refuse("tot_outflows must be below 2^64 to be sampled");
+  const std::uint64_t draws = *count;
   // The largest scale whose products with uniforms in [0, 1) stay below the
   // total: the total itself unless it is subnormal.
   double scale = total;
@@ -258,13 +272,6 @@ common::Status draw_row(std::span<const double> p, std::uint64_t draws, common::
     counts[k] += 1;
   }
   return common::Status::success();
-}
-
-// T clamped below at 0 and truncated toward zero, saturating at 2^64 - 1.
-std::uint64_t draw_count(double tot_outflow) {
-  if (!(tot_outflow > 0.0)) return 0;
-  if (tot_outflow >= 0x1.0p64) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(tot_outflow);
 }
 
 }  // namespace
@@ -370,7 +377,7 @@ common::Result<RadiationTriplets> radiation_sampled_flows(const RadiationInputs&
       const std::size_t origin = origins[b * batch + r];
       const OdRow& row = rows[r];
       counts.assign(row.size(), 0);
-      TREKORA_TRY(draw_row(row.values, draw_count(locations.tot_outflow(origin)), generator, cumulative, guide, counts));
+      TREKORA_TRY(draw_row(row.values, locations.tot_outflow(origin), generator, cumulative, guide, counts));
       for (std::size_t k = 0; k < row.size(); ++k) {
         if (counts[k] == 0) continue;
         sampled.origins.push_back(static_cast<std::uint32_t>(origin));

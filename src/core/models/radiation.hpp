@@ -65,7 +65,10 @@ common::Result<RadiationTriplets> radiation_flows(const RadiationInputs& in, boo
 
 // The entries drawn at least once, with their counts. Refuses "A weight is
 // invalid in distribution" when a row with a positive, finite sum holds a
-// negative (or NaN) probability.
+// negative (or NaN) probability, and then, when such a row's outflow is 2^64
+// or more, "tot_outflows must be below 2^64 to be sampled": its count of
+// draws would saturate and the draws not end. A row with nothing to draw
+// from is passed by whatever its outflow.
 common::Result<RadiationTriplets> radiation_sampled_flows(const RadiationInputs& in, std::uint64_t seed);
 
 }  // namespace trekora::models

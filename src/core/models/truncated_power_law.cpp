@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace trekora::models {
@@ -16,6 +17,23 @@ constexpr std::uint64_t kAttemptsBetweenPolls = 4096;
 
 constexpr int kExponentBias = 1023;
 constexpr int kMantissaWidth = 52;
+
+// Both uniforms of a proposal are whole multiples of 2^-52 in [0, 1).
+constexpr double kUniformStep = 0x1.0p-52;
+
+// A law is refused when its proposals are accepted less often than this: a
+// draw would then need on average more than 2^46 (7e13) proposals, days at
+// the few nanoseconds each costs. Parameters that leave nothing to accept
+// but a proposal rounded to xmin (a subnormal xmin, an exponent of 1e308,
+// ...) sit far below, at the 2^-52 of u1 = 0 alone.
+constexpr double kLeastAcceptance = 0x1.0p-46;
+
+// The share of the uniforms u2 below v: exact for the 2^-52 grid.
+double share_of_uniforms_below(double v) {
+  if (!(v > 0.0)) return 0.0;
+  if (v >= 1.0) return 1.0;
+  return std::ceil(v * 0x1.0p52) * kUniformStep;
+}
 
 }  // namespace
 
@@ -71,6 +89,33 @@ double TruncatedPowerLaw::draw(common::Xoshiro256pp& generator) const {
   }
 }
 
+double TruncatedPowerLaw::acceptance_at_most() const {
+  // (x / xmin)^-alpha is at least 1 for every ratio of at least 1: at most a
+  // NaN proposal (u1 = 0 with an infinite 1 / lambda) is rejected.
+  if (!(alpha_ > 0.0)) return 1.0;
+  // u1 = 0 gives exactly the proposal the draw computes.
+  const double ratio_at_zero = (xmin_ - scale_ * std::log(1.0 - 0.0)) / xmin_;
+  double chance = kUniformStep * share_of_uniforms_below(std::pow(ratio_at_zero, -alpha_));
+  // Every other u1 lies in one of [2^-(k+1), 2^-k), k = 0..51, which holds a
+  // share 2^-(k+1) of the grid. As in the tables, the ratio at the lower
+  // edge, its log moved toward 0 beyond the log's rounding, bounds every
+  // ratio of the interval from below, and so its power, with a margin for
+  // pow's rounding (relative, and absolute for results among the subnormal
+  // numbers), the acceptance threshold from above. The threshold at an
+  // interval's lower edge is at most the least of the interval below it, so
+  // the bound is at most twice the chance itself, plus 2^-51.
+  constexpr double kMargin = 1e-12;
+  for (int k = 0; k < kMantissaWidth; ++k) {
+    const double lower_edge = std::ldexp(1.0, -(k + 1));
+    const double log_at_least = std::log(1.0 - lower_edge) * (1.0 - kMargin);
+    const double ratio_at_least = (xmin_ - scale_ * log_at_least) / xmin_;
+    const double threshold_at_most =
+        std::pow(ratio_at_least, -alpha_) * (1.0 + kMargin) + std::numeric_limits<double>::min();
+    chance += lower_edge * share_of_uniforms_below(threshold_at_most);
+  }
+  return chance;
+}
+
 double truncated_power_law_draw(common::Xoshiro256pp& generator, double xmin, double alpha, double lambda) {
   const double scale = 1.0 / lambda;
   for (std::uint64_t attempt = 1;; ++attempt) {
@@ -91,6 +136,12 @@ common::Status check_truncated_power_law(double xmin, double rate_parameter, dou
   return common::Status::success();
 }
 
+common::Status check_draws_end(const TruncatedPowerLaw& law, const char* rate_name, const char* exponent_name) {
+  if (law.acceptance_at_most() >= kLeastAcceptance) return common::Status::success();
+  return common::refuse(std::string("xmin, ") + rate_name + " and " + exponent_name +
+                        " make the truncated power law accept almost no proposal: its draws would not end");
+}
+
 common::Result<std::vector<double>> truncated_power_law_samples(double xmin, double alpha, double lambda,
                                                                 std::uint64_t n, std::uint64_t seed) {
   if (common::Status status = check_truncated_power_law(xmin, lambda, alpha, "lambda_", "alpha"); !status) {
@@ -98,9 +149,10 @@ common::Result<std::vector<double>> truncated_power_law_samples(double xmin, dou
   }
   if (n == 0) return std::vector<double>();
   common::ensure_allocatable(n, sizeof(double), "the samples");
+  const TruncatedPowerLaw law(xmin, alpha, lambda);
+  TREKORA_TRY(check_draws_end(law, "lambda_", "alpha"));
   std::vector<double> samples(static_cast<std::size_t>(n));
   common::Xoshiro256pp generator = common::Xoshiro256pp::from_seed(seed);
-  const TruncatedPowerLaw law(xmin, alpha, lambda);
   for (std::uint64_t i = 0; i < n; ++i) {
     if (i % 4096 == 0) common::throw_if_cancelled();
     samples[i] = law.draw(generator);

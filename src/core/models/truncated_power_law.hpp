@@ -5,7 +5,10 @@
 //
 // u1, u2 being 52-bit uniforms drawn in that order. The loop ends with
 // probability 1 only for a positive finite xmin and lambda and a finite
-// alpha; the callers refuse anything else before drawing.
+// alpha; the callers refuse anything else before drawing. Within those,
+// extreme values can still leave almost nothing to accept (a tiny xmin, a
+// huge tau or exponent): the callers also refuse a law whose proposals are
+// accepted too rarely for a draw ever to end (`check_draws_end`).
 #pragma once
 
 #include "core/common/refusal.hpp"
@@ -38,6 +41,13 @@ class TruncatedPowerLaw {
   TruncatedPowerLaw(double xmin, double alpha, double lambda);
   double draw(common::Xoshiro256pp& generator) const;
 
+  // At least the chance that one proposal of `draw` is accepted, taken from
+  // the draw's own arithmetic rather than from the law it stands for: with
+  // extreme parameters the two part ways (a proposal that rounds to xmin is
+  // accepted whatever the exponent). At most about twice that chance plus
+  // 2^-51.
+  double acceptance_at_most() const;
+
  private:
   static constexpr int kMantissaBits = 3;
   static constexpr int kExponents = 64;  // x / xmin in [1, 2^64)
@@ -61,6 +71,13 @@ double truncated_power_law_draw(common::Xoshiro256pp& generator, double xmin, do
 // must be a finite number" for the exponent's (`exponent_name`).
 common::Status check_truncated_power_law(double xmin, double rate_parameter, double exponent, const char* rate_name,
                                          const char* exponent_name);
+
+// Refuses, naming xmin and the rate's and the exponent's parameters as the
+// caller calls them, a law whose draws would need on average more than 2^46
+// proposals each (days of work at a few nanoseconds a proposal), and so
+// would never end in practice. Callers check it only where they will draw:
+// a call that draws nothing is not refused for its parameters.
+common::Status check_draws_end(const TruncatedPowerLaw& law, const char* rate_name, const char* exponent_name);
 
 // n accepted draws from Xoshiro256++ seeded with `seed`, in acceptance order.
 common::Result<std::vector<double>> truncated_power_law_samples(double xmin, double alpha, double lambda,
