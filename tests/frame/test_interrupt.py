@@ -167,6 +167,26 @@ QUADRATIC_CALLS = {
         0.5,
         4,
     ),
+    # One user cycling through 16 places at the highest order: each position
+    # walks some 65,000 nodes down the trie, two billion steps in all.
+    "next_location_deep_trie": (
+        "core.NextLocationModels(pa.array(np.arange(2**16, dtype=np.uint32) % 16),"
+        " pa.array(np.arange(2**16, dtype=np.uint64)), pa.array(np.array([2**16], dtype=np.uint64)), order=65535)",
+        0.5,
+        1,
+    ),
+    # A thousand queries at the centre of a ring of references, one point of
+    # which is shared by six million rows: each query visits the whole ring.
+    # The signal comes once the tree is built.
+    "snapping_at_the_centre_of_a_ring": (
+        "(lambda ring: core.nearest_nodes_arrow(pa.array(np.full(1000, 45.0)), pa.array(np.full(1000, 7.0)),"
+        " pa.array(np.concatenate([45 + 1e-3 * np.sin(ring), np.full(6 * 10**6, 45.0)])),"
+        " pa.array(np.concatenate([7 + 2**0.5 * 1e-3 * np.cos(ring), np.full(6 * 10**6, 7 + 2**0.5 * 1e-3)])),"
+        " float('inf')))"
+        "(np.linspace(0, 2 * np.pi, 400_000, endpoint=False))",
+        4.0,
+        1,
+    ),
 }
 
 

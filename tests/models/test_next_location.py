@@ -2,6 +2,7 @@
 with backoff, the worked cases, the limits, the refusals, and queries from
 several threads at once."""
 
+import re
 import threading
 from collections import Counter
 
@@ -9,6 +10,7 @@ import numpy as np
 import pyarrow as pa
 import pytest
 
+from tests.conftest import run_with_address_space_limit
 from trekora import _core as core
 
 
@@ -232,3 +234,38 @@ def test_pool_size_does_not_change_the_models(with_threads):
         "print([pa.array(c).to_pylist() for c in r])\n"
     )
     assert with_threads(code, 1) == with_threads(code, 8)
+
+
+# A trie needs up to length x order nodes but most sequences need far fewer,
+# so its growth is checked against the memory left as it is built. Under an
+# address-space limit: a user of distinct codes at the highest order (2 * 10**8
+# nodes) is refused as soon as its tables outgrow what is left, naming the
+# memory asked for, instead of failing somewhere inside the allocator; a trie
+# of millions of nodes that fits is still built.
+MEMORY_SCRIPT = """
+n = {length}
+codes = pa.array(np.arange(n, dtype=np.uint32))
+rows, ends = pa.array(np.arange(n, dtype=np.uint64)), pa.array(np.array([n], dtype=np.uint64))
+limit_address_space(2 << 30)
+models = []
+print(outcome(lambda: models.append(core.NextLocationModels(codes, rows, ends, order={order}))))
+if models:
+    # Distinct codes: the whole history before a position is answered by the code there.
+    context = pa.array(np.arange(n - 1, dtype=np.uint32))
+    result = models[0].predict_batch(context, pa.array(np.array([0], dtype=np.uint64)),
+                                     pa.array(np.array([n - 1], dtype=np.uint64)), top_k=3)
+    print([pa.array(c).to_pylist() for c in result])
+"""
+
+
+@pytest.mark.parametrize(
+    "length, order, expected",
+    [
+        (20_000, 65535, r"MemoryError: cannot allocate \d+ bytes for a user's context trie"),
+        (1_600, 1_600, r"done\n\[\[1599\], \[1\.0\], \[0\], \[1\]\]"),
+    ],
+    ids=["refused", "fits"],
+)
+def test_a_trie_is_checked_against_the_memory_left_as_it_grows(length, order, expected):
+    got = run_with_address_space_limit(MEMORY_SCRIPT.format(length=length, order=order), timeout=60)
+    assert re.fullmatch(expected, got.strip()), got

@@ -1,5 +1,6 @@
 #include "core/models/next_location.hpp"
 
+#include "core/common/allocation.hpp"
 #include "core/common/cancellation.hpp"
 #include "core/common/parallel.hpp"
 #include "core/grouping/user_ranges.hpp"
@@ -20,8 +21,20 @@ namespace {
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kMaxNodes = std::numeric_limits<std::uint32_t>::max();
 
-// A fitting loop looks at Ctrl-C once per this many positions.
-constexpr std::size_t kPositionsPerCancellationCheck = std::size_t{1} << 16;
+// A fitting loop looks at Ctrl-C once per this many steps down the trie (a
+// position takes up to `order` of them) or nodes laid out.
+constexpr std::uint64_t kStepsPerCancellationCheck = std::uint64_t{1} << 16;
+
+// How many nodes a user's trie gets is known only once it is built (a
+// repetitive sequence of any length may need a handful, one without repeats
+// up to length x order), so its growth is checked as it goes: every time its
+// tables have gained this many entries (edges and counts below the root) ...
+constexpr std::uint64_t kEntriesPerMemoryCheck = std::uint64_t{1} << 20;
+// ... the memory to lay out all of them once more is asked for: about what
+// the layout allocates afresh per entry (a record, its grouped copy and its
+// place in the fitted arrays), which also covers the next doubling of the
+// larger hash table (under 40 bytes per entry held).
+constexpr std::uint64_t kBytesPerTrieEntry = 48;
 
 // A (node, 16-bit label) pair as one hash key.
 constexpr std::uint64_t node_key(std::uint32_t node, std::uint16_t label) {
@@ -119,11 +132,22 @@ common::Status NextLocationFitter::count_contexts() {
                           " nodes; fit with a lower order");
   };
   const std::size_t length = sequence_.size();
+  std::uint64_t steps_since_check = kStepsPerCancellationCheck;
+  std::uint64_t next_memory_check = kEntriesPerMemoryCheck;
   for (std::size_t j = 0; j < length; ++j) {
-    if (j % kPositionsPerCancellationCheck == 0) common::throw_if_cancelled();
+    const std::uint64_t depth = std::min<std::uint64_t>(order_, j);
+    steps_since_check += depth + 1;
+    if (steps_since_check >= kStepsPerCancellationCheck) {
+      steps_since_check = 0;
+      common::throw_if_cancelled();
+    }
+    const std::uint64_t entries = child_of_.size() + count_of_.size();
+    if (entries >= next_memory_check) {
+      common::ensure_allocatable(entries, kBytesPerTrieEntry, "a user's context trie");
+      next_memory_check = entries + kEntriesPerMemoryCheck;
+    }
     const std::uint16_t x = sequence_[j];
     ++root_counts_[x];
-    const std::uint64_t depth = std::min<std::uint64_t>(order_, j);
     if (depth == 0) continue;
     std::uint32_t& first = root_children_[sequence_[j - 1]];
     if (first == 0) {
@@ -172,6 +196,7 @@ UserTrie NextLocationFitter::lay_out() const {
   model.child_starts = group_by<std::uint32_t>(edges, nodes_, [](const ParentEdge& e) { return e.parent; });
   model.edges.reserve(edges.size());
   for (std::uint32_t node = 0; node < nodes_; ++node) {
+    if (node % kStepsPerCancellationCheck == 0) common::throw_if_cancelled();
     const auto first = edges.begin() + model.child_starts[node];
     const auto last = edges.begin() + model.child_starts[node + 1];
     std::sort(first, last, [](const ParentEdge& a, const ParentEdge& b) { return a.edge.label < b.edge.label; });
@@ -195,6 +220,7 @@ UserTrie NextLocationFitter::lay_out() const {
   model.candidate_starts = starts;
   model.totals.assign(nodes_, 0);
   for (std::uint32_t node = 0; node < nodes_; ++node) {
+    if (node % kStepsPerCancellationCheck == 0) common::throw_if_cancelled();
     const auto first = counts.begin() + static_cast<std::ptrdiff_t>(starts[node]);
     const auto last = counts.begin() + static_cast<std::ptrdiff_t>(starts[node + 1]);
     std::sort(first, last, [](const NodeCandidate& a, const NodeCandidate& b) {
@@ -278,6 +304,13 @@ common::Result<NextLocationModels> NextLocationModels::fit(std::span<const std::
     candidate_offsets[u + 1] = candidate_offsets[u] + tries[u].candidates.size();
   }
   const std::uint64_t nodes = models.node_offsets_[users];
+  // The users' tries are still held while they are copied together (the
+  // counts are of vectors that exist, so the sum cannot overflow).
+  common::ensure_allocatable(nodes * (2 * sizeof(std::uint64_t) + sizeof(std::uint32_t)) +
+                                 edge_offsets[users] * sizeof(TrieEdge) +
+                                 candidate_offsets[users] * sizeof(TrieCandidate) +
+                                 models.code_offsets_[users] * sizeof(TrieLocalCode),
+                             1, "the next-location models");
   models.local_codes_.resize(models.code_offsets_[users]);
   models.child_starts_.resize(nodes + 1);
   models.edges_.resize(edge_offsets[users]);

@@ -27,7 +27,10 @@
 // Limits. A node is numbered in 32 bits: fitting refuses a user whose trie
 // would need more nodes, and `order` is capped at kMaxNextLocationOrder (the
 // nodes a position adds, and the steps of its walk, are at most `order`).
-// Counts are 32 bits: a user holds at most 2^32 - 1 positions.
+// Counts are 32 bits: a user holds at most 2^32 - 1 positions. A trie may
+// need up to length x order nodes, which is checked against the memory left
+// while it grows rather than refused beforehand: most sequences repeat, and
+// need far fewer.
 #pragma once
 
 #include "core/common/refusal.hpp"
@@ -75,7 +78,8 @@ class NextLocationModels {
   // location_codes bounds", every index checked); decreasing ends or an end
   // beyond `sorted_indices`; an order above kMaxNextLocationOrder; a user
   // with more than 65536 distinct codes, more than 2^32 - 1 positions or a
-  // trie of more than 2^32 - 1 nodes. Stops on Ctrl-C.
+  // trie of more than 2^32 - 1 nodes. Throws AllocationFailure when a trie
+  // outgrows the memory left. Stops on Ctrl-C.
   static common::Result<NextLocationModels> fit(std::span<const std::uint32_t> location_codes,
                                                 std::span<const std::uint64_t> sorted_indices,
                                                 std::span<const std::uint64_t> ends, std::uint64_t order,

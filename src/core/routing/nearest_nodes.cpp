@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace trekora::routing {
 
@@ -15,6 +16,10 @@ namespace {
 constexpr std::uint64_t kNoCandidate = std::numeric_limits<std::uint64_t>::max();
 // Below this many points a subtree is built on the thread that reached it.
 constexpr std::size_t kParallelBuildCutoff = 1 << 15;
+// Queries are answered in chunks of this many, and Ctrl-C is looked at
+// before each chunk: a query near many almost equally far references can
+// visit most of the tree.
+constexpr std::size_t kQueriesPerChunk = 64;
 
 double coordinate(const UnitSpherePoint& p, unsigned axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
 
@@ -45,11 +50,33 @@ UnitSphereKdTree::UnitSphereKdTree(std::span<const double> lats, std::span<const
     const double lng = lngs[r];
     if (std::isfinite(lat) && std::isfinite(lng)) points_.push_back(unit_sphere_point(lat, lng, r));
   }
+  keep_lowest_row_of_each_vector();
   if (points_.size() > kParallelBuildCutoff) {
     common::in_pool([&] { build(0, points_.size(), 0); });
   } else {
     build(0, points_.size(), 0);
   }
+}
+
+// References with bit-identical vectors have the same squared distance to
+// every query, so of them only the lowest row can ever be chosen: the others
+// are dropped, which changes no answer (the search finds the least (squared
+// distance, row) of the set). Kept, a point shared by a million rows made
+// every query near it visit them all, since none of them is ever strictly
+// farther than the best so far.
+void UnitSphereKdTree::keep_lowest_row_of_each_vector() {
+  const auto key = [](const UnitSpherePoint& p) {
+    return std::tuple(std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
+                      std::bit_cast<std::uint64_t>(p.z));
+  };
+  common::parallel_sort(points_.begin(), points_.end(), [&](const UnitSpherePoint& a, const UnitSpherePoint& b) {
+    const auto ka = key(a);
+    const auto kb = key(b);
+    return ka != kb ? ka < kb : a.index < b.index;
+  });
+  const auto last = std::unique(points_.begin(), points_.end(),
+                                [&](const UnitSpherePoint& a, const UnitSpherePoint& b) { return key(a) == key(b); });
+  points_.erase(last, points_.end());
 }
 
 void UnitSphereKdTree::build(std::size_t first, std::size_t last, unsigned depth) {
@@ -118,7 +145,7 @@ NearestNodes nearest_nodes(std::span<const double> query_lat, std::span<const do
   const UnitSphereKdTree tree(reference_lat, reference_lng);
   if (tree.empty()) return result;
   const std::size_t queries = std::min(query_lat.size(), query_lng.size());
-  common::parallel_for(queries, 1024, [&](std::size_t first, std::size_t last) {
+  common::parallel_for_chunks(queries, kQueriesPerChunk, [&](std::size_t, std::size_t first, std::size_t last) {
     for (std::size_t q = first; q < last; ++q) {
       const double lat = query_lat[q];
       const double lng = query_lng[q];

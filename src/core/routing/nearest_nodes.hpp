@@ -9,8 +9,13 @@
 // depth mod 3 at the element of rank len/2 under the order (IEEE total order
 // of the coordinate, then row), found by selection. Squared distances are
 // fma(dx, dx, fma(dy, dy, dz * dz)); of equally near references the lower
-// row wins. The reported distance is the Haversine distance in metres to the
-// chosen reference (core/geo/haversine.hpp).
+// row wins. A subtree beyond the splitting plane is skipped only when the
+// plane is strictly farther than the best so far: the squared distance of a
+// point there is at least the rounded square of its difference on the axis,
+// itself at least that of the plane, so nothing skipped could win or tie, and
+// the search returns the least (squared distance, row) of the whole set,
+// whatever the shape of the tree. The reported distance is the Haversine
+// distance in metres to the chosen reference (core/geo/haversine.hpp).
 #pragma once
 
 #include <cstdint>
@@ -29,8 +34,9 @@ struct UnitSpherePoint {
 UnitSpherePoint unit_sphere_point(double lat_deg, double lng_deg, std::uint64_t index);
 
 // A tree over the finite rows of the reference columns (read up to the
-// shorter one's length). Large sets build their subtrees on the pool; the
-// order makes every split unique, so the tree is the same either way.
+// shorter one's length), one point per distinct vector: its lowest row.
+// Large sets build their subtrees on the pool; the order makes every split
+// unique, so the tree is the same either way.
 class UnitSphereKdTree {
  public:
   UnitSphereKdTree(std::span<const double> lats, std::span<const double> lngs);
@@ -40,6 +46,7 @@ class UnitSphereKdTree {
   std::uint64_t nearest(const UnitSpherePoint& query) const;
 
  private:
+  void keep_lowest_row_of_each_vector();
   // The node of [first, last) at `depth` is its middle element.
   void build(std::size_t first, std::size_t last, unsigned depth);
   std::vector<UnitSpherePoint> points_;
