@@ -189,14 +189,19 @@ std::string allocation_failure_text(std::uint64_t bytes, const char* what) {
   return "cannot allocate " + std::to_string(bytes) + " bytes for " + what;
 }
 
+bool allocatable(std::uint64_t count, std::uint64_t element_bytes) {
+  if (element_bytes != 0 && count > std::numeric_limits<std::uint64_t>::max() / element_bytes) return false;
+  const std::uint64_t bytes = count * element_bytes;
+  return bytes <= kCheckedFrom || bytes <= obtainable_bytes();
+}
+
 void ensure_allocatable(std::uint64_t count, std::uint64_t element_bytes, const char* what) {
+  if (allocatable(count, element_bytes)) return;
   if (element_bytes != 0 && count > std::numeric_limits<std::uint64_t>::max() / element_bytes) {
     throw AllocationFailure("cannot allocate " + std::to_string(count) + " elements of " +
                             std::to_string(element_bytes) + " bytes for " + what + " (more than 2^64 bytes)");
   }
-  const std::uint64_t bytes = count * element_bytes;
-  if (bytes <= kCheckedFrom) return;
-  if (bytes > obtainable_bytes()) throw AllocationFailure(allocation_failure_text(bytes, what));
+  throw AllocationFailure(allocation_failure_text(count * element_bytes, what));
 }
 
 }  // namespace trekora::common

@@ -30,6 +30,10 @@ class AllocationFailure : public std::bad_alloc {
 // buffer in the message ("cannot allocate 17179869184 bytes for <what>").
 void ensure_allocatable(std::uint64_t count, std::uint64_t element_bytes, const char* what = "a result");
 
+// Whether ensure_allocatable passes the same request now: for a caller whose
+// exact size costs work and whose bound, when it passes, makes that work moot.
+bool allocatable(std::uint64_t count, std::uint64_t element_bytes);
+
 // What the process can be given now, the bound ensure_allocatable checks
 // against: for memory that only speeds a call up and can be held in any
 // amount, such as a cache.

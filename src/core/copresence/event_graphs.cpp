@@ -181,6 +181,40 @@ std::uint64_t count_group_links(It first, It last, std::int64_t min_contact_ms, 
   return count;
 }
 
+// The pairs a window's groups (pieces [starts[g], starts[g + 1]) from
+// `first`) append before merging repeats, counted on the pool.
+template <class It>
+std::uint64_t count_window_links(It first, const std::vector<std::size_t>& group_starts,
+                                 std::int64_t min_contact_ms) {
+  const std::size_t groups = group_starts.size() - 1;
+  return common::parallel_reduce(
+      groups, chunk_for(groups, 256), std::uint64_t{0},
+      [&](std::size_t begin, std::size_t end) {
+        SweepScratch scratch;
+        std::uint64_t count = 0;
+        for (std::size_t g = begin; g < end; ++g) {
+          count = add_saturating(count, count_group_links(first + static_cast<std::ptrdiff_t>(group_starts[g]),
+                                                          first + static_cast<std::ptrdiff_t>(group_starts[g + 1]),
+                                                          min_contact_ms, scratch));
+        }
+        return count;
+      },
+      add_saturating);
+}
+
+// A bound on count_window_links from the group sizes alone: k pieces link at
+// most k (k - 1) / 2 times.
+std::uint64_t window_link_bound(const std::vector<std::size_t>& group_starts) {
+  std::uint64_t bound = 0;
+  for (std::size_t g = 0; g + 1 < group_starts.size(); ++g) {
+    const std::uint64_t k = group_starts[g + 1] - group_starts[g];
+    std::uint64_t twice = 0;
+    const bool overflows = k > 1 && __builtin_mul_overflow(k, k - 1, &twice);
+    bound = add_saturating(bound, overflows ? std::numeric_limits<std::uint64_t>::max() : twice / 2);
+  }
+  return bound;
+}
+
 }  // namespace
 
 void link_co_present_users(std::span<const StayPiece> pieces, std::int64_t min_contact_ms, std::vector<PairKey>& out) {
@@ -313,26 +347,17 @@ common::Result<EventGraphSet> build_event_graphs(const StayColumns& stays, std::
       group_starts.push_back(static_cast<std::size_t>(last - first));
       const std::size_t groups = group_starts.size() - 1;
       // k users who all meet at one place give k (k - 1) / 2 pairs, which
-      // the pieces do not bound. Counted first, so that a window too crowded
-      // to hold is refused before its pairs exist. Building holds them
-      // twice at least (collected, then sorted through a buffer of their
-      // size); asking for one copy leaves room for the repeats a user's own
-      // overlapping pieces add to the count.
-      const std::uint64_t pair_count = common::parallel_reduce(
-          groups, chunk_for(groups, 256), std::uint64_t{0},
-          [&](std::size_t begin, std::size_t end) {
-            SweepScratch scratch;
-            std::uint64_t count = 0;
-            for (std::size_t g = begin; g < end; ++g) {
-              count = add_saturating(count, count_group_links(first + static_cast<std::ptrdiff_t>(group_starts[g]),
-                                                              first + static_cast<std::ptrdiff_t>(group_starts[g + 1]),
-                                                              min_contact_ms, scratch));
-            }
-            return count;
-          },
-          add_saturating);
-      const std::string pairs_text = std::to_string(pair_count) + " contact pairs of one daily window";
-      common::ensure_allocatable(pair_count, sizeof(PairKey), pairs_text.c_str());
+      // the pieces do not bound: a window too crowded to hold is refused
+      // before its pairs exist. The group sizes bound the pairs; only when
+      // that bound does not pass, the sweeps run once counting. Building
+      // holds the pairs twice at least (collected, then sorted through a
+      // buffer of their size); asking for one copy leaves room for the
+      // repeats a user's own overlapping pieces add to the count.
+      if (!common::allocatable(window_link_bound(group_starts), sizeof(PairKey))) {
+        const std::uint64_t pair_count = count_window_links(first, group_starts, min_contact_ms);
+        const std::string pairs_text = std::to_string(pair_count) + " contact pairs of one daily window";
+        common::ensure_allocatable(pair_count, sizeof(PairKey), pairs_text.c_str());
+      }
       std::vector<PairKey> pairs = common::parallel_collect<PairKey>(
           groups, chunk_for(groups, 256), [&](std::size_t begin, std::size_t end, std::vector<PairKey>& out) {
             SweepScratch scratch;

@@ -35,7 +35,8 @@
 //    own pieces never pair with each other). The sum s + min_contact_ms
 //    saturates at the end of the 64-bit range. A small group (most of them)
 //    compares every two pieces directly instead: the same pairs, without
-//    the heap and the map. The sweeps of a window first run once counting
+//    the heap and the map. Where the group sizes do not bound a window's
+//    pairs within the memory left, its sweeps first run once counting
 //    instead of linking, so that a window whose pairs cannot be held (k
 //    users who all meet give k (k - 1) / 2) is refused before any exists.
 // 4. Merge. A pair that meets at several locations on one day is one edge of
