@@ -8,7 +8,7 @@ import numpy as np
 import pyarrow as pa
 import pytest
 
-from tests.conftest import run_with_address_space_limit
+from tests.conftest import run_in_memory_cgroup, run_with_address_space_limit
 from tests.models import oracle
 from trekora import _core as core
 
@@ -208,6 +208,28 @@ def test_records_that_outgrow_the_memory_left_are_a_memory_error(form):
         timeout=60,
     )
     assert re.match(r"^MemoryError: cannot allocate \d+ bytes for \d+ records of the agents' trajectories$", got), got
+
+
+def test_agents_growing_side_by_side_stop_before_the_kernel_ends_them():
+    # Sixteen agents over 2**62 s on eight threads under a memory cgroup of
+    # 1.5 GiB. A cgroup counts memory once it is touched, so each agent's
+    # reservation alone seems to fit while the reservations together do not:
+    # the run must end in a MemoryError that counts the records, not be
+    # killed by the kernel.
+    done = run_in_memory_cgroup(
+        "import numpy as np, trekora._core as core\n"
+        f"cols = [np.array(c) for c in ({LAT}, {LNG}, {REL})]\n"
+        "try:\n"
+        "    core.model_epr_simulate_agents(*cols, 0.6, 0.21, 0.8, 17.0, 1 / 3, 0, 2**62, 'power_law', -2.0,"
+        " 1.0, 1.0, 16, 7)\n"
+        "    print('done')\n"
+        "except MemoryError as error:\n"
+        "    print('MemoryError:', error)\n",
+        limit_bytes=1536 * 2**20, threads=8, timeout=120,
+    )
+    assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
+    assert re.match(r"^MemoryError: cannot allocate \d+ bytes for \d+ records of the agents' trajectories$",
+                    done.stdout.strip()), done.stdout
 
 
 def test_gravity_rows_beyond_the_memory_left_are_computed_again():

@@ -355,6 +355,12 @@ std::size_t RecordGrowth::grown_capacity(std::size_t capacity, std::size_t size,
         stepped ? std::max<std::uint64_t>(wanted, kRecordCheckStep / record_bytes) : std::uint64_t{wanted};
     const std::string what = std::to_string(records) + " records of the agents' trajectories";
     common::ensure_allocatable(records, record_bytes, what.c_str());
+    std::call_once(budget_read_, [&] { budget_bytes_ = common::obtainable_bytes(); });
+    const std::uint64_t held = before + growth;
+    if (held > budget_bytes_) {
+      const std::string all = std::to_string(held / record_bytes) + " records of the agents' trajectories";
+      throw common::AllocationFailure(common::allocation_failure_text(held, all.c_str()));
+    }
   }
   return wanted;
 }

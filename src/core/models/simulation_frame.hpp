@@ -292,7 +292,13 @@ AgentTrajectory join_trajectories(std::vector<AgentTrajectory>&& agents);
 // when it is large on its own, and each time the agents together have taken
 // another 256 MB, so that a run the memory cannot hold fails as an
 // allocation that says how many records were asked for, instead of filling
-// the machine. Only growth steps pay for it, never a record.
+// the machine. A column reserved is not yet memory the system counts as
+// taken, so agents reserving side by side would each pass the guard: the
+// columns of the call together are also held to what the process could be
+// given when they first grew large. A run that finishes reserves at most
+// twice its records and needs them once more to join them, so the rule
+// refuses none that could finish. Only growth steps pay for it, never a
+// record.
 class RecordGrowth {
  public:
   // Room in `records` for `more` records past its size.
@@ -315,6 +321,8 @@ class RecordGrowth {
   std::size_t grown_capacity(std::size_t capacity, std::size_t size, std::size_t more, std::size_t record_bytes);
 
   std::atomic<std::uint64_t> reserved_bytes_{0};  // growth of every column of the call
+  std::once_flag budget_read_;
+  std::uint64_t budget_bytes_ = 0;  // what the process could be given at the first check
 };
 
 // ------------------------------------------------------------- the driver --
