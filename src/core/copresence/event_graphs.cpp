@@ -2,6 +2,7 @@
 
 #include "core/common/allocation.hpp"
 #include "core/common/parallel.hpp"
+#include "core/common/saturating.hpp"
 #include "core/common/uninitialized.hpp"
 #include "core/collective/radix_sort.hpp"
 #include "core/copresence/graph_checks.hpp"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <limits>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -161,11 +161,6 @@ void sweep_group(It first, It last, std::int64_t min_contact_ms, SweepScratch& s
   out.erase(std::unique(begin, out.end()), out.end());
 }
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
 // How many pairs sweep_group appends for the group before merging repeats,
 // without storing any: the distinct pairs, unless a user's own pieces meet
 // the same user more than once. A large group costs its heap only.
@@ -176,7 +171,7 @@ std::uint64_t count_group_links(It first, It last, std::int64_t min_contact_ms, 
   sweep_links(
       first, last, min_contact_ms, scratch, [&](std::uint32_t, std::uint32_t) { ++count; },
       [&](std::uint32_t u, const auto& active) {
-        count = add_saturating(count, active.size() - (active.contains(u) ? 1 : 0));
+        count = common::saturating_add_u64(count, active.size() - (active.contains(u) ? 1 : 0));
       });
   return count;
 }
@@ -193,13 +188,14 @@ std::uint64_t count_window_links(It first, const std::vector<std::size_t>& group
         SweepScratch scratch;
         std::uint64_t count = 0;
         for (std::size_t g = begin; g < end; ++g) {
-          count = add_saturating(count, count_group_links(first + static_cast<std::ptrdiff_t>(group_starts[g]),
-                                                          first + static_cast<std::ptrdiff_t>(group_starts[g + 1]),
-                                                          min_contact_ms, scratch));
+          const std::uint64_t links = count_group_links(first + static_cast<std::ptrdiff_t>(group_starts[g]),
+                                                        first + static_cast<std::ptrdiff_t>(group_starts[g + 1]),
+                                                        min_contact_ms, scratch);
+          count = common::saturating_add_u64(count, links);
         }
         return count;
       },
-      add_saturating);
+      common::saturating_add_u64);
 }
 
 // A bound on count_window_links from the group sizes alone: k pieces link at
@@ -208,9 +204,10 @@ std::uint64_t window_link_bound(const std::vector<std::size_t>& group_starts) {
   std::uint64_t bound = 0;
   for (std::size_t g = 0; g + 1 < group_starts.size(); ++g) {
     const std::uint64_t k = group_starts[g + 1] - group_starts[g];
-    std::uint64_t twice = 0;
-    const bool overflows = k > 1 && __builtin_mul_overflow(k, k - 1, &twice);
-    bound = add_saturating(bound, overflows ? std::numeric_limits<std::uint64_t>::max() : twice / 2);
+    // Halve the even factor first, so that only a bound beyond 64 bits clamps.
+    const std::uint64_t links =
+        k % 2 == 0 ? common::saturating_mul_u64(k / 2, k - 1) : common::saturating_mul_u64(k, (k - 1) / 2);
+    bound = common::saturating_add_u64(bound, links);
   }
   return bound;
 }

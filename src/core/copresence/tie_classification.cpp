@@ -2,6 +2,7 @@
 
 #include "core/common/cancellation.hpp"
 #include "core/common/parallel.hpp"
+#include "core/common/saturating.hpp"
 #include "core/common/rng.hpp"
 #include "core/copresence/graph_checks.hpp"
 #include "core/copresence/graph_metrics.hpp"
@@ -43,11 +44,6 @@ std::uint64_t saturating_u64(double value) {
   if (!(value > 0.0)) return 0;
   if (value >= 18446744073709551616.0) return kMaxU64;
   return static_cast<std::uint64_t>(value);
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t product = 0;
-  return __builtin_mul_overflow(a, b, &product) ? kMaxU64 : product;
 }
 
 // The timing line of a stage, when TREKORA_RECAST_PROFILE is present (read
@@ -242,9 +238,9 @@ class ReplicaWorkers {
 }  // namespace
 
 NullTailBuffer empty_null_tail(std::uint64_t node_count, std::uint64_t replicas, double p_rnd) {
-  const std::uint64_t ordered_pairs = saturating_mul(node_count, node_count > 0 ? node_count - 1 : 0);
+  const std::uint64_t ordered_pairs = common::saturating_mul_u64(node_count, node_count > 0 ? node_count - 1 : 0);
   const std::uint64_t pairs = ordered_pairs / 2;
-  const std::uint64_t capacity = saturating_mul(pairs, std::max<std::uint64_t>(replicas, 1));
+  const std::uint64_t capacity = common::saturating_mul_u64(pairs, std::max<std::uint64_t>(replicas, 1));
   NullTailBuffer tail;
   tail.keep_largest = p_rnd <= 0.5;
   const double fraction = tail.keep_largest ? p_rnd : 1.0 - p_rnd;
